@@ -1,0 +1,13 @@
+// Carts and counter files: cart identifiers drawn under lock, and the
+// numbered counter files (uni, order, automatic numbers, the error log).
+#pragma once
+
+#include <string>
+
+#include "runtime/text.h"
+
+struct CartState {
+  std::string cart_id;
+  std::string uni_number;
+  std::string order_number;
+};

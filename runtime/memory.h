@@ -1,0 +1,38 @@
+// Memory services: the waiting allocation policy (retry with 1 ms sleeps,
+// note the wait, error 30 when memory stays exhausted), the growable TextBuf,
+// and in-place upper-casing.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "runtime/text.h"
+
+// Installs the waiting policy as the process's new-handler, so that every
+// allocation (std::string, containers, new) waits and retries as one policy.
+void InstallAllocationPolicy();
+// Waiting allocators for raw blocks (never return null).
+void* AllocWait(size_t size);
+void* AllocZeroWait(size_t size);
+void* ReallocWait(void* block, size_t size);
+
+// A growable NUL-terminated text buffer: 50000 bytes at first, growing
+// additively by the appended length plus 50000 bytes.
+struct TextBuf {
+  char* start = nullptr;
+  char* cursor = nullptr;
+  char* end = nullptr;
+};
+TextBuf* TextBufNew();
+void TextBufFree(TextBuf* buf);
+TextBuf* TextBufInit(TextBuf* buf);
+void TextBufResize(TextBuf* buf, size_t n);
+void TextBufAppend(TextBuf* buf, Span text);
+void TextBufAppendInt(TextBuf* buf, long value);
+void TextBufAppendf(TextBuf* buf, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void TextBufAppendNul(TextBuf* buf);
+void TextBufTrim(TextBuf* buf);
+void TextBufReset(TextBuf* buf);
+
+char* StrUpper(char* text);
+std::string StrUpperCopy(Span text);

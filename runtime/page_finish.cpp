@@ -1,0 +1,233 @@
+// Page finish and the HTTP header. The page is collected in the page buffer
+// and sent once at the end: Content-Length is counted from the reply exactly
+// as it is written (after the last site hooks ran, with the insert texts as
+// they are then), the header is written once, and "head_top", "body_top" and
+// "body_end" go only into the reply to the client.
+#include "runtime/page_finish.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include "runtime/context.h"
+#include "runtime/engine_calls.h"
+#include "runtime/errors.h"
+#include "runtime/files.h"
+#include "runtime/scanner.h"
+#include "runtime/variables.h"
+
+namespace {
+
+bool IsTokenChar(char c) {
+  if (IsAsciiAlpha(c) || IsAsciiDigit(c)) return true;
+  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
+}
+
+// Writes each well-formed header line of `text` ("Name: value", a token name,
+// no CR or LF in the value), each after "\r\n"; every other line is dropped,
+// so no value can add a line of its own or end the header early.
+void WriteHeaderLines(std::string& out, Span text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t j = i;
+    while (j < text.size() && text[j] != '\r' && text[j] != '\n') ++j;
+    Span line = text.substr(i, j - i);
+    size_t colon = line.find(':');
+    bool ok = colon != Span::npos && colon > 0;
+    for (size_t k = 0; ok && k < colon; ++k) ok = IsTokenChar(line[k]);
+    for (size_t k = colon + 1; ok && k < line.size(); ++k) ok = line[k] != 0;
+    if (ok) {
+      out += "\r\n";
+      out.append(line.data(), line.size());
+    }
+    i = j + 1;
+  }
+}
+
+std::string HttpDate(int32_t request_time) {
+  time_t t = static_cast<time_t>(request_time) - 86400;
+  struct tm tm;
+  gmtime_r(&t, &tm);
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char buf[100];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday % 7],
+                tm.tm_mday, kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                tm.tm_sec);
+  return buf;
+}
+
+// Case-insensitive search inside [from, end).
+const char* FindNoCase(const char* from, const char* end, Span needle) {
+  for (const char* p = from; p + needle.size() <= end; ++p)
+    if (EqualsNoCase(Span(p, needle.size()), needle)) return p;
+  return nullptr;
+}
+const char* FindLastNoCase(const char* from, const char* end, Span needle) {
+  if (end - from < static_cast<ptrdiff_t>(needle.size())) return nullptr;
+  for (const char* p = end - needle.size(); p >= from; --p)
+    if (EqualsNoCase(Span(p, needle.size()), needle)) return p;
+  return nullptr;
+}
+
+// The reply's pieces in order: page text with the inserts placed.
+std::vector<Span> PlaceInserts(const char* p, const char* end, Span head_top, Span body_top,
+                               Span body_end) {
+  std::vector<Span> parts;
+  auto text = [&](const char* a, const char* b) {
+    if (a < b) parts.push_back(Span(a, static_cast<size_t>(b - a)));
+  };
+  if (!IsNone(head_top)) {
+    if (p < end) {
+      if (const char* tag = FindNoCase(p, end, "<head")) {
+        const char* after = TagEnd(tag, end);
+        text(p, after);
+        p = after;
+      }
+    }
+    parts.push_back(head_top);
+  }
+  if (!IsNone(body_top)) {
+    if (p < end) {
+      if (const char* tag = FindNoCase(p, end, "<body")) {
+        const char* after = TagEnd(tag, end);
+        text(p, after);
+        p = after;
+      }
+    }
+    parts.push_back(body_top);
+  }
+  if (!IsNone(body_end)) {
+    const char* tag = p < end ? FindLastNoCase(p, end, "</body>") : nullptr;
+    if (tag) {
+      text(p, tag);
+      p = tag;
+      parts.push_back(body_end);
+    } else {
+      text(p, end);
+      p = end;
+      parts.push_back(body_end);
+    }
+  }
+  text(p, end);
+  return parts;
+}
+
+}  // namespace
+
+void PrintHttpHeader() {
+  RequestContext& c = *g_ctx;
+  Span cookie = GetTrustedVar("cookie");
+  if (c.response.header_written) return;
+  c.response.header_written = 1;
+  std::string date;
+  if (c.response.no_cache) date = HttpDate(c.dates.request_time);
+  std::string h;
+  const std::optional<std::string>& base = c.paths.script_base_name;
+  if (base && base->size() > 3 && StartsWithNoCase(*base, "nph-")) {
+    const char* software = std::getenv("SERVER_SOFTWARE");
+    if (date.empty()) date = HttpDate(c.dates.request_time);
+    h += "HTTP/1.0 " + c.response.http_status + "\r\nServer: " + (software ? software : "") +
+         "\r\nDate: " + date;
+  } else {
+    h += "Status: " + c.response.http_status;
+  }
+  h += "\r\nContent-Type: " + c.response.content_type;
+  if (c.response.no_cache) h += "\r\nExpires: " + date;
+  if (c.response.extra_headers) WriteHeaderLines(h, *c.response.extra_headers);
+  if (c.response.no_cache) h += "\r\npragma: no-cache";
+  if (!IsNone(cookie)) WriteHeaderLines(h, cookie);
+  if (c.response.content_length != 0) h += "\r\nContent-Length: " + std::to_string(c.response.content_length);
+  h += "\r\n\r\n";
+  std::fwrite(h.data(), 1, h.size(), stdout);
+}
+
+void WriteBody(Span text) {
+  RequestContext& c = *g_ctx;
+  FILE* out = c.out.output_stream ? c.out.output_stream : stdout;
+  // On a HEAD request only the reply body is suppressed; file marks still
+  // receive their text.
+  if (out == stdout && c.request_method == "HEAD") return;
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), out);
+}
+
+void FlushPage(char* from, Span body_top, Span body_end) {
+  OutputState& o = g_ctx->out;
+  SyncPageEnd();
+  if (!from) from = o.page_start;
+  if (from < o.page_start) return;
+  for (Span part : PlaceInserts(from, o.page_end, kNone, body_top, body_end)) WriteBody(part);
+  if (from >= o.page_end) {
+    FILE* out = o.output_stream ? o.output_stream : stdout;
+    if (!std::ferror(out)) std::fflush(out);
+  } else {
+    SetPageEnd(from);
+  }
+}
+
+void FinishPage() {
+  RequestContext& c = *g_ctx;
+  OutputState& o = c.out;
+  o.page_start = o.page_sink->start;
+  o.page_end = PageSinkIsCurrent() ? o.sink_cursor : o.page_start + o.page_sink->saved_cursor;
+  // Leading blanks are never sent; keep the position as an offset, since the
+  // hooks below may grow (and so move) the page buffer.
+  size_t p = 0;
+  while (o.page_start + p < o.page_end && IsBlank(o.page_start[p])) ++p;
+
+  bool hooks = c.errors.error_depth == 0 && !c.paths.ftp_page;
+  if (hooks) RunStatementText("make_body_top");
+  if (hooks) RunStatementText("make_body_end");
+  SyncPageEnd();
+  o.page_start = o.page_sink->start;
+  if (!PageSinkIsCurrent()) o.page_end = o.page_start + o.page_sink->saved_cursor;
+
+  if (o.output_stream && o.output_stream != stdout) FileClose(o.output_stream, "r+");
+  o.output_stream = stdout;
+
+  std::string head_top(GetTrustedVar("head_top"));
+  bool has_head_top = !head_top.empty();
+  std::string body_top(GetTrustedVar("body_top"));
+  bool has_body_top = !body_top.empty();
+  std::string body_end(GetTrustedVar("body_end"));
+  bool has_body_end = !body_end.empty();
+
+  const char* from = o.page_start + p;
+  std::vector<Span> parts =
+      PlaceInserts(from, o.page_end, has_head_top ? Span(head_top) : kNone,
+                   has_body_top ? Span(body_top) : kNone, has_body_end ? Span(body_end) : kNone);
+  int64_t length = 0;
+  for (Span part : parts) length += static_cast<int64_t>(part.size());
+  c.response.content_length = length;
+
+  bool vscript = c.paths.page_ext && EqualsNoCase(*c.paths.page_ext, "vscript");
+  if (vscript) {
+    if (length > 0)
+      for (Span part : parts) WriteBody(part);
+  } else if (length > 0) {
+    PrintHttpHeader();
+    std::fflush(stdout);
+    for (Span part : parts) WriteBody(part);
+  } else {
+    if (c.errors.error_depth == 0 && !c.paths.ftp_page) ErrorExit(0);
+    PrintHttpHeader();
+  }
+  std::fflush(stdout);
+  SetPageEnd(o.page_start);
+}
+
+void ResetPageOutput() {
+  OutputState& o = g_ctx->out;
+  if (o.page_sink) {
+    o.page_start = o.page_sink->start;
+    o.page_sink->saved_cursor = 0;
+    o.page_end = o.page_start;
+    if (PageSinkIsCurrent()) o.sink_cursor = o.page_start;
+  }
+  o.mark_top = 0;
+  UnsetVar("head_top");
+  UnsetVar("body_top");
+  UnsetVar("body_end");
+}

@@ -1,0 +1,2 @@
+// Placeholder until the client socket lands.
+void SocketCleanup() {}
