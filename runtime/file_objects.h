@@ -4,11 +4,73 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "runtime/text.h"
 
-struct FileObject;
+struct DefinitionIndex;
+
+// The outcome of the last query that filled a table.
+struct QueryStatus {
+  int32_t ret = 0, rows = 0, first_row = 0, next_row = 0, max_rows = 0, req_rows = 0;
+  int32_t mark1 = 0, mark2 = 0, status = 0;
+};
+
+inline constexpr size_t kNoPos = static_cast<size_t>(-1);
+
+// Bits of FileObject::flags.
+inline constexpr uint8_t kFoWritable = 0x01;     // opened (or to be opened) for update; saved at the end
+inline constexpr uint8_t kFoUnavailable = 0x02;  // loading failed; not tried again
+inline constexpr uint8_t kFoOwned = 0x04;        // allocated by FileObjectNew
+inline constexpr uint8_t kFoRunning = 0x08;      // being run as a library
+inline constexpr uint8_t kFoLinked = 0x20;       // in the request's list
+inline constexpr uint8_t kFoLocal = 0x40;        // held in a variable (".lcl"); never written to disk
+// Bits of FileObject::flags2.
+inline constexpr uint8_t kFoCreate = 0x01;       // open with "w+"
+inline constexpr uint8_t kFoInUse = 0x02;        // a record or field loop walks it
+inline constexpr uint8_t kFoNoSave = 0x04;       // never written back
+
+// One loaded file or virtual table of the request. Positions into the text
+// are offsets, since the text grows and moves when it is edited.
+struct FileObject {
+  FileObject* next = nullptr;
+  FileObject* prev = nullptr;
+  FILE* stream = nullptr;
+  std::string name;             // file name, table-source text, or virtual table name
+  size_t extension = kNoPos;    // offset into name just after its last '.'
+  bool has_text = false;        // a text is loaded
+  std::string text;             // the text; its reserved capacity is the room for growth
+  size_t last_hit_start = kNoPos;  // record line found by the last keyed lookup
+  size_t last_hit_end = kNoPos;    // end of that record line's first field
+  int32_t loaded_length = 0;
+  char open_mode[4] = {0};
+  std::optional<std::string> cursor_record;  // the table cursor's record part
+  std::optional<std::string> cursor_field;   // the table cursor's field part
+  int32_t field_number = 0;
+  int32_t field_index = 0;
+  int32_t skip_count = 0;
+  QueryStatus status;
+  DefinitionIndex* definitions = nullptr;    // only the three definition tables
+  std::optional<std::string> fields_header;  // copy of the field-name header
+  uint8_t flags = 0;
+  uint8_t flags2 = 0;
+  int32_t spare = 0;
+  uint8_t modified = 0;
+  uint8_t is_new = 0;
+  uint8_t is_virtual = 0;
+  uint8_t record_is_number = 0;
+  uint8_t field_is_number = 0;
+  size_t seek_start = kNoPos, seek_end = kNoPos;       // the seek area
+  std::vector<std::pair<size_t, size_t>> seek_stack;   // saved seek areas
+  std::optional<std::string> default_record;
+  std::optional<std::string> default_field;
+
+  Span Text() const { return has_text ? Span(text) : kNone; }
+};
 
 struct FileObjectState {
   FileObject* head = nullptr;
