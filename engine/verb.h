@@ -1,0 +1,45 @@
+// What every verb handler sees: the common handler signature and the
+// argument fetchers that take a verb's arguments by its suffix.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "runtime/text.h"
+
+// One call of a verb: the operand (the verb word and the arguments that the
+// token rules gave it) and, for name + suffix verbs, the suffix byte.
+struct VerbCall {
+  const char* start = nullptr;
+  const char* end = nullptr;
+  const char* suffix = nullptr;  // the first suffix byte ('!', '.', ':'), or null
+};
+
+using VerbHandler = void (*)(const VerbCall& call);
+
+// Argument fetchers. Each takes a position (the start of the verb word for the
+// first argument, or the position a previous fetcher returned) and the
+// operand end, finds the next argument as the token after that position, and
+// returns the position after what it took. A missing argument leaves *value
+// empty (std::nullopt); an evaluated argument gives its output.
+const char* NextArgScript(const char* pos, const char* end, std::optional<std::string>* value);
+const char* RestArgScript(const char* pos, const char* end, std::optional<std::string>* value);
+const char* ArgBySuffix(const char* pos, const char* end, const char* suffix,
+                        std::optional<std::string>* value);
+const char* ArgBySuffixNonEmpty(const char* pos, const char* end, const char* suffix,
+                                std::optional<std::string>* value);
+const char* NextArgBracketed(const char* pos, const char* end, const char* suffix,
+                             std::optional<std::string>* value);
+const char* NextArgBracketedNonEmpty(const char* pos, const char* end, const char* suffix,
+                                     std::optional<std::string>* value);
+const char* NextArgSigilMarkup(const char* pos, const char* end, const char* suffix,
+                               std::optional<std::string>* value);
+const char* NextArgAmpMarkup(const char* pos, const char* end, const char* suffix,
+                             std::optional<std::string>* value);
+
+bool IsSuffixOnlyWord(const char* pos, const char* end);
+int EvalToInt(Span text);
+// From the first non-blank at pos: *n = EvalToInt of that token; returns the
+// token's end, or null (and *n = 0) when nothing is left.
+const char* NextWordInt(const char* pos, const char* end, int* n);
+bool TestDefined(Span reference);

@@ -1,0 +1,2 @@
+// Placeholder until the value codecs land.
+#include "runtime/codecs.h"

@@ -1,0 +1,17 @@
+// Value codecs: "EE-" enciphered values and "HH:" hex packets, and the
+// Blowfish cipher with its Code64 text form.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "runtime/text.h"
+
+// Writes an "HH:@..." value decoded to the current sink.
+void EmitHhDecoded(Span value);
+// The decoded text of an "HH:@..." value.
+std::string HhDecode(Span value);
+// The value of a hex pair (the lenient decoder used by URL decoding too).
+char HexPairValue(char hi, char lo);
+// Deciphers an "EE-@..." value with the current key; none when it cannot.
+std::optional<std::string> EeDecode(Span value);
