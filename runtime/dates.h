@@ -20,3 +20,6 @@ void SleepMs(int ms);
 double RTime();
 // Sets the browser bits of the request flags and the browser variables.
 void DetectBrowser();
+
+// Fills the request's date and time texts from the local time of `t`.
+void SetDateFields(int32_t t);
