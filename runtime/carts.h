@@ -11,3 +11,9 @@ struct CartState {
   std::string uni_number;
   std::string order_number;
 };
+
+// True when the id has the exact cart identifier shape and could have been
+// drawn up to today.
+bool ValidCart(Span id);
+// Draws the request's cart identifier and sets the variable "cart" to it.
+Span NewCart();
