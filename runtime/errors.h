@@ -22,3 +22,9 @@ struct RequestExit {
 };
 
 [[noreturn]] void ErrorExit(int code, Span extra = kNone);
+
+// The short information page of a CGI check (codes 26, 27, 28), then the
+// end of the request, without a log row.
+[[noreturn]] void InfoPageExit(int code);
+// The install form, then the end of the request.
+[[noreturn]] void InstallForm();
