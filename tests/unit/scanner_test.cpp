@@ -3,10 +3,13 @@
 // goes on behind it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "runtime/scanner.h"
+#include "runtime/writer.h"
 #include "test_support.h"
 
 namespace {
@@ -377,4 +380,77 @@ TEST(Scanner, VisibleLength) {
       {"ab&#12", 2}, {"x&y", 3},
   };
   for (const Case& c : cases) EXPECT_EQ(VisibleLength(c.text.data(), c.text.size()), c.length) << c.text;
+}
+
+// Every prefix of a few awkward texts, copied into a heap block of exactly its
+// size: no scanner routine or encoder may read at or past the span end (the
+// sanitizer build turns such a read into a failure). Scans that end the
+// request on a missing closer are allowed to.
+TEST(Bounds, NothingReadsPastTheSpanEnd) {
+  TestRequest req;
+  const std::string texts[] = {
+      "<a", "<=x>", "<a>=", "(a [b", "\"", "\"ab", "$a<b", "&x;", "a;", "{a}", "{a", "[a]b",
+      "a\\", "&#12", "&lt", "%4", "<xmp>a</xmp", "aaaa, bbbb", "a\nb", "x[1 2]y", "HH:@",
+  };
+  CaptureStdout([&] {
+    for (const std::string& text : texts) {
+      for (size_t n = 0; n <= text.size(); ++n) {
+        std::unique_ptr<char[]> block(new char[n ? n : 1]);
+        std::memcpy(block.get(), text.data(), n);
+        const char* p = block.get();
+        const char* end = p + n;
+        const Span s(p, n);
+        auto run = [&](const std::function<void()>& body) {
+          EndsRequest(body);
+          g_ctx = req.ctx;
+          g_out = &req.ctx->out;
+          req.ctx->errors.releasing = false;
+        };
+        for (uint8_t tolerant : {0, 1}) {
+          req.ctx->tolerant_scan = tolerant;
+          if (n && (CharClass(*p) & kClsOpener)) run([&] { MatchBracket(p, end); });
+          if (n && *p == '<') run([&] { TagEnd(p, end); });
+          run([&] { WordLength(p, end); });
+          run([&] { ArgumentLength(p, end); });
+          run([&] { NameLength(p, end); });
+          run([&] { SkipToken(p, end); });
+          run([&] { ArgumentEnd(p, end); });
+          run([&] { NextToken(p, end); });
+          run([&] { SkipArguments(p, end, 3); });
+          run([&] { SkipSemicolons(p, end); });
+          run([&] {
+            const char* a = p;
+            const char* b = end;
+            StripEnclosing(&a, &b);
+          });
+          run([&] { FindWordInList("a", s); });
+          run([&] { CompareWordsForSort(s, s); });
+          run([&] { EmitUnquoted(p, end, false); });
+          run([&] { Tagize(s); });
+          run([&] { WrapText(s, 3); });
+          run([&] { Flatten(s); });
+        }
+        req.ctx->tolerant_scan = 0;
+        NextLine(p, end);
+        run([&] { NextField(p, end, '\n'); });
+        NumberEnd(p, end);
+        FindCharUnescaped(p, end, 'x');
+        IsEntity(p, end);
+        VisibleLength(p, n);
+        FindText("ab", s);
+        FindTextBack("ab", s);
+        Urlize(s);
+        Unurlize(s);
+        for (int16_t width : {-2, 2}) {
+          req.ctx->out.field_width = width;
+          EmitSpan(s);
+        }
+        std::unique_ptr<char[]> copy(new char[n ? n : 1]);
+        std::memcpy(copy.get(), p, n);
+        Squeeze(copy.get(), n);
+      }
+    }
+  });
+  g_ctx = req.ctx;
+  g_out = &req.ctx->out;
 }
