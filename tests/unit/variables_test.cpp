@@ -354,3 +354,182 @@ TEST(VariableStore, SetEnvVar) {
   EXPECT_EQ(getenv("VELL_TEST_ENV=X"), nullptr);
   unsetenv("VELL_TEST_ENV");
 }
+
+TEST(ValuePredicates, IsNumber) {
+  struct Case {
+    Span text;
+    bool number;
+  };
+  const std::vector<Case> cases = {
+      {"42", true},   {" -3.5 ", true}, {".5", true},    {"1.", true},     {"1e5", true},
+      {"2E-3", true}, {"-.", true},     {"..", true},    {"7", true},      {"1.5e+3", true},
+      {"-", false},   {".", false},     {"+5", false},   {"1e", false},    {"1e-", false},
+      {"1.5.3", false}, {"1 2", false}, {"abc", false},  {"", false},      {"   ", false},
+      {kNone, false}, {"x", false},     {"12a", false},  {"5\n", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsNumber(c.text), c.number) << "'" << Val(c.text) << "'";
+}
+
+TEST(ValuePredicates, IfYesLooksAtTheFirstLetter) {
+  for (const char* yes : {"yes", "True", "OK", "1", "off", "y"}) EXPECT_TRUE(IfYes(yes)) << yes;
+  for (Span no : {Span("no"), Span(""), Span("0"), kNone, Span("false")}) EXPECT_FALSE(IfYes(no)) << Val(no);
+}
+
+TEST(ValuePredicates, Fuzzy) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool match;
+  };
+  const std::vector<Case> cases = {
+      {"Jean-Luc", "jeanluc", true}, {"ab", "a b", false},  {"ab  ", "ab", true},
+      {" ab", "ab", false},          {"Neil, Bob", "neil bob", true}, {"ab .", "ab", false},
+      {"a  b", "A b", true},         {"", "", true},         {"abc", "ab", false},
+      {"ab", "abc", false},          {"x\xe9y", "xy", true},  // bytes above 127 are no letters
+  };
+  for (const Case& c : cases) EXPECT_EQ(Fuzzy(c.a, c.b), c.match) << c.a << " / " << c.b;
+}
+
+TEST(ValuePredicates, NegateConditionAndSkipSigil) {
+  TestRequest req;
+  req.ctx->condition = 1;
+  NegateCondition();
+  EXPECT_EQ(req.ctx->condition, 0);
+  NegateCondition();
+  EXPECT_EQ(req.ctx->condition, 1);
+  EXPECT_EQ(Val(SkipSigil("&x")), "x");
+  EXPECT_EQ(Val(SkipSigil("~any")), "any");
+  EXPECT_EQ(Val(SkipSigil("x")), "x");
+  EXPECT_EQ(Val(SkipSigil("")), "");
+}
+
+TEST(ValuePredicates, ResolveIndirectName) {
+  TestRequest req;
+  SetVar("abcdef:g", "orders.vdb");
+  SetVar("t", "items.vdb");
+  InputStore("orders", "../../x");
+  struct Case {
+    std::string text, after;
+  };
+  const std::vector<Case> cases = {
+      {"a:b", "a:b"}, {"/x", "/x"}, {"c\\d", "c\\d"},
+      {"abcdef:g", "orders.vdb"},  // only the first six characters are examined
+      {"t", "items.vdb"},
+      {"none", "none"},            // no such variable
+      {"orders", "orders"},        // form input never names a table path
+  };
+  for (Case c : cases) {
+    std::string text = c.text;
+    EXPECT_EQ(ResolveIndirectName(text), c.after != c.text) << c.text;
+    EXPECT_EQ(text, c.after) << c.text;
+  }
+}
+
+TEST(SqlQuoting, Dialects) {
+  struct Case {
+    int dialect;
+    uint16_t kind;
+    Span value;
+    std::string quoted;
+    int braces;
+  };
+  const std::vector<Case> cases = {
+      // MySQL (1) and mSQL (3) escape as the client library does.
+      {1, 0, "it's", "'it\\'s'", 0},
+      {1, 0, "x\\' OR 1=1 #", "'x\\\\\\' OR 1=1 #'", 0},
+      {1, 0, Span("a\0b\r\n\"\x1a", 7), "'a\\0b\\r\\n\\\"\\Z'", 0},
+      {3, 0, "a\\b'", "'a\\\\b\\''", 0},
+      {1, 0, "", "''", 0},
+      {1, 0, kNone, "''", 0},
+      {1, 32, "", "0", 0},
+      {1, 0, "null", "NULL", 0},
+      {1, 33, "12.5", "12.5", 0},
+      {1, 33, " 12.5\n", "12.5", 0},
+      {1, 32, "1 OR 1=1", "'1 OR 1=1'", 0},  // a numeric kind is bare only for a number
+      {1, 40000, "7", "7", 0},               // kinds above 32767 stay numeric
+      {1, 4, "7", "'7'", 0},
+      // ODBC (2) doubles quotes and notes braces; Oracle (4) and SQL Server (5) double quotes.
+      {2, 0, "it's {x}", "'it''s {x}'", 1},
+      {2, 0, "a\\b", "'a\\b'", 0},
+      {2, 0, "", "''", 0},
+      {2, 0, "NULL", "'NULL'", 0},
+      {2, 32, "5", "5", 0},
+      {2, 32, "5;drop", "'5;drop'", 0},
+      {4, 0, "o'k", "'o''k'", 0},
+      {5, 0, "o'k", "'o''k'", 0},
+      // Without the SQL bridge the value is a plain copy.
+      {0, 0, "it's", "it's", 0},
+      {0, 32, "x", "x", 0},
+  };
+  for (const Case& c : cases) {
+    TestRequest req;
+    req.ctx->sql_dialect = c.dialect;
+    req.ctx->value_kind = static_cast<int16_t>(c.kind);
+    req.ctx->sql_quote_braces = 1;
+    EXPECT_EQ(SqlQuoteValue(c.value), c.quoted) << c.dialect << " " << Val(c.value);
+    EXPECT_EQ(req.ctx->sql_quote_braces, c.braces) << c.dialect << " " << Val(c.value);
+  }
+}
+
+TEST(VariableContext, ValuesAreQuotedWithoutAHandler) {
+  TestRequest req;
+  req.ctx->sql_dialect = 1;
+  SetVar("price", "O'Brien");
+  SetVarKind("n", 32);
+  SetVar("n", "12");
+  req.ctx->var_context_mode = 1;
+  EXPECT_EQ(Val(GetVar("price")), "'O\\'Brien'");
+  EXPECT_EQ(req.ctx->condition, 0);  // left as the nested reads leave it
+  EXPECT_EQ(Val(GetVar("n")), "12");
+  EXPECT_EQ(req.ctx->value_kind, 32);
+  EXPECT_EQ(Val(GetVar("none")), "<none>");
+  SetVar("empty", "");
+  EXPECT_EQ(Val(GetVar("empty")), "''");  // a set variable without value
+  EXPECT_EQ(req.ctx->var_context_mode, 1);
+  req.ctx->sql_dialect = 2;
+  EXPECT_EQ(Val(GetVar("price")), "'O''Brien'");
+}
+
+// Handlers run only when the site stored them with SetHandler, and never
+// from a record that form input touched.
+TEST(VariableContext, OnlySiteHandlersRun) {
+  enum How { kSiteHandler, kPlainAssignment, kFormInput, kFormThenSite, kSiteThenAssigned };
+  struct Case {
+    const char* label;
+    How how;
+    bool runs;
+  };
+  const std::vector<Case> cases = {
+      {"set through SetHandler", kSiteHandler, true},
+      {"a plain assignment", kPlainAssignment, false},
+      {"sent as form input", kFormInput, false},
+      {"form input, then SetHandler", kFormThenSite, false},
+      {"SetHandler, then reassigned", kSiteThenAssigned, false},
+  };
+  for (const Case& c : cases) {
+    TestRequest req;
+    req.ctx->sql_dialect = 1;
+    switch (c.how) {
+      case kSiteHandler: SetHandler("price", "sql_", "price_handler"); break;
+      case kPlainAssignment: SetVar("handle_sql_price", "price_handler"); break;
+      case kFormInput: InputStore("handle_sql_price", "price_handler"); break;
+      case kFormThenSite:
+        InputStore("handle_sql_price", "x");
+        SetHandler("price", "sql_", "price_handler");
+        break;
+      case kSiteThenAssigned:
+        SetHandler("price", "sql_", "price_handler");
+        SetVar("handle_sql_price", "other");
+        break;
+    }
+    SetVar("var_ctx", "sql_");
+    SetVar("price", "9'9");
+    req.ctx->var_context_mode = 1;
+    Span got = GetVar("price");
+    req.ctx->var_context_mode = 0;
+    // The handler branch hands the value over in "vctx_value"; the other quotes it.
+    EXPECT_EQ(!IsNone(GetVar("vctx_value")), c.runs) << c.label;
+    if (c.runs) EXPECT_EQ(Val(GetVar("vctx_value")), "9'9") << c.label;
+    else EXPECT_EQ(Val(got), "'9\\'9'") << c.label;
+  }
+}
