@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/codecs.h"
 #include "runtime/definitions.h"
 #include "runtime/variables.h"
 #include "test_support.h"
@@ -532,4 +533,138 @@ TEST(VariableContext, OnlySiteHandlersRun) {
     if (c.runs) EXPECT_EQ(Val(GetVar("vctx_value")), "9'9") << c.label;
     else EXPECT_EQ(Val(got), "'9\\'9'") << c.label;
   }
+}
+
+namespace {
+
+// An "EE-@" form value: the Code64 cipher text of `plain` under the site key.
+std::string Enciphered(const std::string& plain) {
+  BlowfishSelectKey(kNone);
+  return "EE-@" + EncryptBuffer(plain, true);
+}
+
+// Stores a form value as the CGI reader does.
+void FormValue(Span name, Span value) {
+  g_ctx->input_mode = 1;
+  SetVarFromInput(name, value);
+  g_ctx->input_mode = 0;
+}
+
+}  // namespace
+
+TEST(FormValues, DecodingAndTrimming) {
+  struct Case {
+    Span sent;
+    std::string stored;
+  };
+  const std::vector<Case> cases = {
+      {"HH:@@41+@42", "A B"},
+      {"HH:@41+42", "41 42"},          // only the escape byte starts a pair
+      {"  x  ", "x"},
+      {"HH:@@20x@09", "x"},            // decoded first, then trimmed
+      {"HH:%41", "HH:%41"},            // other escapes are not decoded on input
+      {"\t\r\n", "<none>"},            // trimmed to nothing: set, without value
+      {"EE-@", "EE-@"},
+      {"EE-@!!not cipher  ", "EE-@!!not cipher  "},  // stored exactly as sent
+      {Span("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const Case& c : cases) {
+    TestRequest req;
+    FormValue("f", c.sent);
+    EXPECT_EQ(Val(GetVar("f")), c.stored) << Val(c.sent);
+    EXPECT_EQ(Flags("f"), kFromInput | kWasInput) << Val(c.sent);
+    EXPECT_TRUE(IsVarSet("f"));
+  }
+}
+
+TEST(FormValues, VerifiedMark) {
+  unsetenv("VELL_EE_MARKER");
+  const std::string marker = ConfiguredVerificationMarker();
+  ASSERT_EQ(marker, "vell");
+  enum Then { kNothing, kFormAgain, kScript, kAppend };
+  struct Case {
+    const char* label;
+    std::string plain;   // enciphered and sent
+    Then then;
+    std::string stored;
+    bool verified;
+  };
+  const std::vector<Case> cases = {
+      {"marker and payload", marker + "42", kNothing, "42", true},
+      {"only the marker", marker, kNothing, "<none>", true},
+      {"no marker", "xxxx42", kNothing, "<sent>", false},
+      {"shorter than the marker", "ve", kNothing, "<sent>", false},
+      {"another case without ignore_case", "VELL42", kNothing, "<sent>", false},
+      {"a later form value", marker + "42", kFormAgain, "999", false},
+      {"a later script store", marker + "42", kScript, "changed", false},
+      {"a later append", marker + "42", kAppend, "42,x", false},
+  };
+  for (const Case& c : cases) {
+    TestRequest req;
+    req.ctx->site.cipher_key = "site key";
+    std::string sent = Enciphered(c.plain);
+    FormValue("p", sent);
+    switch (c.then) {
+      case kNothing: break;
+      case kFormAgain: FormValue("p", "999"); break;
+      case kScript: SetVar("p", "changed"); break;
+      case kAppend: AppendVar("p", "x", ","); break;
+    }
+    EXPECT_EQ(Val(GetVar("p")), c.stored == "<sent>" ? sent : c.stored) << c.label;
+    EXPECT_EQ(TestVarFlags("p", kVerified), c.verified ? 1 : 0) << c.label;
+  }
+}
+
+TEST(FormValues, MarkerComesFromTheSiteOnly) {
+  TestRequest req;
+  req.ctx->site.cipher_key = "site key";
+  // "uu" sent with the request is ignored: the configured marker holds.
+  FormValue("uu", "Q");
+  FormValue("a", Enciphered("Qpayload"));
+  EXPECT_EQ(TestVarFlags("a", kVerified), 0);
+  FormValue("b", Enciphered("vellpayload"));
+  EXPECT_EQ(Val(GetVar("b")), "payload");
+  EXPECT_EQ(TestVarFlags("b", kVerified), 1);
+  // Even after the site assigns it, a "uu" that form input touched stays ignored.
+  SetVar("uu", "Q");
+  FormValue("c", Enciphered("Qpayload"));
+  EXPECT_EQ(TestVarFlags("c", kVerified), 0);
+
+  // A marker the site sets is used, ignoring case while ignore_case is on.
+  TestRequest site;
+  site.ctx->site.cipher_key = "site key";
+  SetVar("uu", "mk9z");
+  FormValue("d", Enciphered("MK9Zdata"));
+  EXPECT_EQ(TestVarFlags("d", kVerified), 0);
+  site.ctx->ignore_case = 1;
+  FormValue("e", Enciphered("MK9Zdata"));
+  EXPECT_EQ(Val(GetVar("e")), "data");
+  EXPECT_EQ(TestVarFlags("e", kVerified), 1);
+  site.ctx->ignore_case = 0;
+
+  // The configured marker is a setting of the installation.
+  setenv("VELL_EE_MARKER", "S3cr", 1);
+  FormValue("f", Enciphered("vellx"));
+  EXPECT_EQ(TestVarFlags("f", kVerified), 0);
+  UnsetVar("uu");
+  FormValue("g", Enciphered("S3crx"));
+  EXPECT_EQ(Val(GetVar("g")), "x");
+  EXPECT_EQ(TestVarFlags("g", kVerified), 1);
+  unsetenv("VELL_EE_MARKER");
+}
+
+TEST(FormValues, VerifiedMarkNeedsInputMode) {
+  TestRequest req;
+  SetVarFromInput("p", Enciphered("vell7"));
+  EXPECT_EQ(Val(GetVar("p")), "7");
+  EXPECT_EQ(Flags("p"), 0);
+}
+
+TEST(FormValues, TransferModeIsHonouredThenCleared) {
+  TestRequest req;
+  SetVar("kept", "old");
+  req.ctx->transfer = 1;
+  FormValue("kept", "HH:@6E6577");
+  EXPECT_EQ(Val(GetVar("kept")), "old");
+  EXPECT_EQ(req.ctx->transfer, 0);
 }
