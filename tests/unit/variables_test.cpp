@@ -7,6 +7,7 @@
 
 #include "runtime/codecs.h"
 #include "runtime/definitions.h"
+#include "runtime/file_objects.h"
 #include "runtime/variables.h"
 #include "test_support.h"
 
@@ -667,4 +668,129 @@ TEST(FormValues, TransferModeIsHonouredThenCleared) {
   FormValue("kept", "HH:@6E6577");
   EXPECT_EQ(Val(GetVar("kept")), "old");
   EXPECT_EQ(req.ctx->transfer, 0);
+}
+
+// Variables bound to a file object: a table named "<var>.lcl" lives in the variable.
+TEST(BoundVariables, TheTableShowsTheValueAndTheVariableTheTable) {
+  TestRequest req;
+  FileObject file;
+  file.name = "t.lcl";
+  file.flags = kFoWritable;
+  file.last_hit_start = 3;
+  file.cursor_record = "r";
+  file.fields_header = "h";
+  file.seek_start = 1;
+  file.is_new = 1;
+  SetVar("t", "a\nb");
+  EXPECT_EQ(Val(BindFileToVar(&file, "t")), "a\nb");
+  EXPECT_EQ(Val(file.Text()), "a\nb");
+  EXPECT_EQ(file.flags, kFoLocal);  // writable cleared, local set
+  EXPECT_EQ(file.last_hit_start, kNoPos);
+  EXPECT_FALSE(file.cursor_record || file.fields_header);
+  EXPECT_EQ(file.seek_start, kNoPos);
+  EXPECT_EQ(file.is_new, 0);
+
+  file.text += "\nc";  // a table edit, which may move the text
+  file.text.reserve(1000);
+  EXPECT_EQ(Val(GetVar("t")), "a\nb\nc");
+  SetVar("t", "new");
+  EXPECT_EQ(Val(file.Text()), "new");
+  AppendVar("t", "more", ",");
+  EXPECT_EQ(Val(file.Text()), "new,more");
+  EXPECT_EQ(VarSize("t", 3), 8u);
+  EXPECT_EQ(Val(file.Text()), "new");  // the table's text follows the size
+  UnsetVar("t");
+  EXPECT_TRUE(file.has_text);
+  EXPECT_EQ(Val(file.Text()), "");
+  EXPECT_TRUE(IsNone(GetVar("t")));
+  UnbindFileObject(&file);
+}
+
+TEST(BoundVariables, BindingStartsFromEmptyAndRefusesBadNames) {
+  TestRequest req;
+  FileObject file;
+  EXPECT_TRUE(IsNone(BindFileToVar(&file, "fresh")));
+  EXPECT_TRUE(file.has_text);
+  EXPECT_EQ(Val(file.Text()), "");
+  EXPECT_TRUE(IsVarSet("fresh"));
+  FileObject other;
+  EXPECT_TRUE(IsNone(BindFileToVar(&other, " x")));
+  EXPECT_TRUE(IsNone(BindFileToVar(&other, "")));
+  EXPECT_EQ(FindVar(" x"), nullptr);
+  UnbindFileObject(&file);
+}
+
+TEST(BoundVariables, ReleasingTheFileObjectLeavesNoStaleBinding) {
+  TestRequest req;
+  auto* file = new FileObject;
+  auto* second = new FileObject;
+  SetVar("a", "rows");
+  SetVar("b", "other");
+  BindFileToVar(file, "a");
+  BindFileToVar(second, "b");
+  file->text = "edited rows";
+  UnbindFileObject(file);
+  delete file;  // released as a flush does
+  EXPECT_EQ(Val(GetVar("a")), "edited rows");  // the variable keeps the text it showed
+  SetVar("a", "plain again");
+  EXPECT_EQ(Val(GetVar("a")), "plain again");
+  EXPECT_EQ(Val(GetVar("b")), "other");  // other bindings stay
+  second->text = "b2";
+  EXPECT_EQ(Val(GetVar("b")), "b2");
+  // A record whose text was already released keeps no value.
+  second->text.clear();
+  second->has_text = false;
+  UnbindFileObject(second);
+  delete second;
+  EXPECT_TRUE(IsNone(GetVar("b")));
+  EXPECT_TRUE(IsVarSet("b"));
+}
+
+TEST(BoundVariables, RebindingMovesTheText) {
+  TestRequest req;
+  FileObject one, two;
+  SetVar("v", "text");
+  BindFileToVar(&one, "v");
+  BindFileToVar(&two, "v");
+  EXPECT_EQ(Val(two.Text()), "text");
+  EXPECT_EQ(Val(GetVar("v")), "text");
+  UnbindFileObject(&one);  // no longer bound there: nothing changes
+  two.text = "t2";
+  EXPECT_EQ(Val(GetVar("v")), "t2");
+  UnbindFileObject(&two);
+}
+
+TEST(BoundVariables, FileObjectInUseCannotBeReplaced) {
+  for (int op = 0; op < 3; ++op) {
+    TestRequest req;
+    FileObject file;
+    file.name = "loop.lcl";
+    SetVar("loop", "r1\nr2");
+    BindFileToVar(&file, "loop");
+    file.flags2 |= kFoInUse;
+    std::string page = CaptureStdout([&] {
+      EXPECT_EQ(EndsRequest([&] {
+                  if (op == 0) SetVar("loop", "x");
+                  if (op == 1) UnsetVar("loop");
+                  if (op == 2) VarSize("loop", 50);
+                }),
+                0);
+    });
+    EXPECT_NE(page.find("701"), std::string::npos) << op;
+    EXPECT_EQ(Val(file.Text()), "r1\nr2") << op;
+    g_ctx = req.ctx;
+    UnbindFileObject(&file);
+  }
+}
+
+TEST(BoundVariables, BindingClearsTheVerifiedMark) {
+  TestRequest req;
+  req.ctx->site.cipher_key = "k";
+  FormValue("p", Enciphered("vellsafe"));
+  ASSERT_EQ(TestVarFlags("p", kVerified), 1);
+  FileObject file;
+  BindFileToVar(&file, "p");
+  // From now on table edits change the value without a store.
+  EXPECT_EQ(TestVarFlags("p", kVerified), 0);
+  UnbindFileObject(&file);
 }
