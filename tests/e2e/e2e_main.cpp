@@ -32,8 +32,10 @@ std::string Slug(const std::string& text) {
   return out.empty() ? "case" : out;
 }
 
-// Runs one case; returns the failures (empty when it passed).
-std::vector<std::string> RunCase(const E2eCase& c, const std::string& program, TempTree& tree) {
+// Runs one case; returns the failures (empty when it passed). A crash or a
+// sanitizer report goes to `hard` as well: it fails a pending case too.
+std::vector<std::string> RunCase(const E2eCase& c, const std::string& program, TempTree& tree,
+                                 std::vector<std::string>& hard) {
   std::vector<std::string> failures;
   const std::string& root = tree.root;
   if (root.empty()) return {"cannot make a temporary directory"};
@@ -63,11 +65,12 @@ std::vector<std::string> RunCase(const E2eCase& c, const std::string& program, T
                            SubstituteRoot(c.stdin_text, root), c.timeout_seconds);
   if (!r.error.empty()) return {r.error};
   if (r.timed_out) failures.push_back("timed out after " + std::to_string(c.timeout_seconds) + " s");
-  if (r.signal) failures.push_back("ended by signal " + std::to_string(r.signal));
-  else if (r.exit_status != c.status)
+  if (r.signal && !r.timed_out) hard.push_back("ended by signal " + std::to_string(r.signal));
+  if (HasSanitizerReport(r.err)) hard.push_back("sanitizer report on stderr:\n" + r.err.substr(0, 8000));
+  failures.insert(failures.end(), hard.begin(), hard.end());
+  if (!r.signal && !r.timed_out && r.exit_status != c.status)
     failures.push_back("exit status " + std::to_string(r.exit_status) + ", expected " +
                        std::to_string(c.status));
-  if (HasSanitizerReport(r.err)) failures.push_back("sanitizer report on stderr");
   if (expected_out && !MatchesPattern(*expected_out, r.out))
     failures.push_back("stdout differs\n--- expected\n" + ShowBytes(*expected_out) + "\n--- actual\n" +
                        ShowBytes(r.out) + "\n---");
@@ -95,9 +98,10 @@ class CaseTest : public testing::Test {
   CaseTest(E2eCase c, std::string program) : case_(std::move(c)), program_(std::move(program)) {}
   void TestBody() override {
     TempTree tree("vell-e2e-");
-    std::vector<std::string> failures = RunCase(case_, ProgramPath(program_), tree);
+    std::vector<std::string> hard;
+    std::vector<std::string> failures = RunCase(case_, ProgramPath(program_), tree, hard);
     std::string where = case_.area + ".cases:" + std::to_string(case_.line) + " '" + case_.name + "'";
-    if (!case_.pending.empty()) {
+    if (!case_.pending.empty() && hard.empty()) {
       // A pending case runs too: while it fails it is skipped with its
       // reason; once it passes, its "pending:" line has to go.
       if (failures.empty())
