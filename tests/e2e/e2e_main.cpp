@@ -106,8 +106,9 @@ class CaseTest : public testing::Test {
       // reason; once it passes, its "pending:" line has to go.
       if (failures.empty())
         FAIL() << where << " passes now: remove its 'pending: " << case_.pending << "' line";
-      std::string now = failures.front().substr(0, failures.front().find('\n'));
-      GTEST_SKIP() << "pending, waits for " << case_.pending << " (" << where << "; now: " << now << ")";
+      std::string now;
+      for (const std::string& f : failures) now += "\n" + f;
+      GTEST_SKIP() << "pending, waits for " << case_.pending << " (" << where << "); now:" << now;
     }
     if (!failures.empty() && std::getenv("VELL_E2E_KEEP")) {
       tree.keep = true;

@@ -138,7 +138,7 @@ struct ServerCase {
   int status;
   const char* content_type;
   Body body;
-  const char* body_arg;  // kFile: the file under web/; kContains: a text in the body
+  const char* body_arg;  // kFile, kNone: the file, from web/; kContains: a text in the body
   const char* pending;   // what it waits for, or null
 };
 
@@ -146,14 +146,14 @@ const ServerCase kCases[] = {
     {"server_runs_the_program", "GET", "/index.vl", 200, "text/html", Body::kContains, "", nullptr},
     {"gif_get", "GET", "/img/dot.gif", 200, "image/gif", Body::kFile, "img/dot.gif", "the request set-up"},
     {"gif_head", "HEAD", "/img/dot.gif", 200, "image/gif", Body::kNone, "img/dot.gif", "the request set-up"},
-    {"text_get", "GET", "/docs/readme.txt", 200, "text/plain", Body::kFile, "docs/readme.txt",
+    {"text_get", "GET", "/global/notes", 200, "text/plain", Body::kFile, "../global/notes",
      "the request set-up"},
-    {"text_head", "HEAD", "/docs/readme.txt", 200, "text/plain", Body::kNone, "docs/readme.txt",
+    {"text_head", "HEAD", "/global/notes", 200, "text/plain", Body::kNone, "../global/notes",
      "the request set-up"},
     {"gif_post_gets_no_body", "POST", "/img/dot.gif", 200, "image/gif", Body::kNone, "img/dot.gif",
      "the request set-up"},
     {"page_get", "GET", "/index.vl", 200, "text/html", Body::kContains, "<h1>Request fixture</h1>",
-     "the request set-up and the language engine"},
+     "the request set-up"},
 };
 
 class ServerTest : public testing::TestWithParam<std::tuple<const char*, ServerCase>> {
