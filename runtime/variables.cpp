@@ -79,9 +79,20 @@ void MarkStored(Variable* r) {
 }
 
 void StoreValue(Variable* r, Span value) {
-  std::optional<std::string> copy;
-  if (!IsNone(value) && !value.empty()) copy.emplace(value);  // copied before the old value goes
-  SetVarValue(r, std::move(copy));
+  const bool has = !IsNone(value) && !value.empty();
+  if (r->bound) {
+    std::optional<std::string> copy;
+    if (has) copy.emplace(value);
+    SetVarValue(r, std::move(copy));
+  } else if (has) {
+    // assign copies correctly even when the value aliases the record's own
+    // buffer, and reuses that buffer when it is large enough.
+    r->value.assign(value.data(), value.size());
+    r->has_value = true;
+  } else {
+    r->value.clear();
+    r->has_value = false;
+  }
   MarkStored(r);
 }
 
