@@ -268,9 +268,9 @@ void UnsetVar(Span name) {
   Variable* r = FindVar(name);
   if (!r) return;
   // Kind, input flags and input copy stay.
+  SetVarValue(r, std::nullopt);  // error 701 for a table a loop walks, before any change
   r->placeholder = 1;
   r->handler = 0;
-  SetVarValue(r, std::nullopt);
 }
 
 void IncrementVar(Span name) {

@@ -779,6 +779,7 @@ TEST(BoundVariables, FileObjectInUseCannotBeReplaced) {
     EXPECT_NE(page.find("701"), std::string::npos) << op;
     EXPECT_EQ(Val(file.Text()), "r1\nr2") << op;
     g_ctx = req.ctx;
+    EXPECT_TRUE(IsVarSet("loop")) << op;  // the record is left as it was
     UnbindFileObject(&file);
   }
 }
