@@ -15,6 +15,7 @@
 #include "runtime/engine_calls.h"
 #include "runtime/errors.h"
 #include "runtime/file_objects.h"
+#include "runtime/scanner.h"
 
 struct VariableTable {
   Variable* buckets[kVarBuckets] = {};
@@ -547,7 +548,13 @@ bool Fuzzy(Span a, Span b) {
 
 Span SkipSigil(Span text) {
   if (IsNone(text) || text.empty()) return text;
-  return (text[0] && std::strchr("$%&'?@~", text[0])) ? text.substr(1) : text;
+  return (CharClass(text[0]) & kClsSigil) ? text.substr(1) : text;
+}
+
+const char* NextWordEnd(const char** position, const char* end) {
+  const char* start = SkipBlanks(*position, end);
+  *position = start;
+  return start ? start + WordLength(start, end) : end;
 }
 
 bool ResolveIndirectName(std::string& text) {
