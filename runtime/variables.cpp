@@ -9,11 +9,13 @@
 #include <deque>
 #include <limits>
 
+#include "runtime/codecs.h"
 #include "runtime/context.h"
 #include "runtime/definitions.h"
 #include "runtime/engine_calls.h"
 #include "runtime/errors.h"
 #include "runtime/file_objects.h"
+#include "runtime/scanner.h"
 
 struct VariableTable {
   Variable* buckets[kVarBuckets] = {};
@@ -78,9 +80,20 @@ void MarkStored(Variable* r) {
 }
 
 void StoreValue(Variable* r, Span value) {
-  std::optional<std::string> copy;
-  if (!IsNone(value) && !value.empty()) copy.emplace(value);  // copied before the old value goes
-  SetVarValue(r, std::move(copy));
+  const bool has = !IsNone(value) && !value.empty();
+  if (r->bound) {
+    std::optional<std::string> copy;
+    if (has) copy.emplace(value);
+    SetVarValue(r, std::move(copy));
+  } else if (has) {
+    // assign copies correctly even when the value aliases the record's own
+    // buffer, and reuses that buffer when it is large enough.
+    r->value.assign(value.data(), value.size());
+    r->has_value = true;
+  } else {
+    r->value.clear();
+    r->has_value = false;
+  }
   MarkStored(r);
 }
 
@@ -206,6 +219,39 @@ Span GetTrustedVar(Span name, uint8_t mask) {
   return ReadVar(r, name);
 }
 
+void SetVarFromInput(Span name, Span value) {
+  RequestContext& c = *g_ctx;
+  const uint8_t transfer = c.transfer;
+  if (value.size() >= 4 && value.substr(0, 4) == "EE-@") {
+    // The marker a verified value begins with: "uu" only when the site set
+    // it (form input never chooses it), else the configured marker.
+    std::string marker;
+    Variable* uu = FindVar("uu");
+    if (uu && uu->HasValue() && !uu->Value().empty() && !(uu->input_flags & kWasInput)) marker.assign(uu->Value());
+    else marker = ConfiguredVerificationMarker();
+    std::string d = DecodeMarkedValue(value);
+    c.transfer = transfer;
+    const size_t m = marker.size();
+    bool verified = d.size() >= m && (c.ignore_case ? EqualsNoCase(Span(d).substr(0, m), marker)
+                                                    : Span(d).substr(0, m) == Span(marker));
+    // Values of this form are stored untrimmed.
+    Variable* r = SetVarResetModes(name, verified ? Span(d).substr(m) : value);
+    if (r && c.input_mode) {
+      if (verified) r->input_flags |= kVerified;
+      else r->input_flags &= static_cast<uint8_t>(~kVerified);
+    }
+    return;
+  }
+  std::string decoded;
+  Span v = value;
+  if (v.size() >= 4 && v.substr(0, 4) == "HH:@") {
+    decoded = HhDecodeToString(v);
+    v = decoded;
+  }
+  c.transfer = transfer;
+  SetVarResetModes(name, TrimBlanks(v));
+}
+
 Span GetVarInputCopy(Span name) {
   RequestContext& c = *g_ctx;
   Variable* r = FindVar(name);
@@ -223,9 +269,9 @@ void UnsetVar(Span name) {
   Variable* r = FindVar(name);
   if (!r) return;
   // Kind, input flags and input copy stay.
+  SetVarValue(r, std::nullopt);  // error 701 for a table a loop walks, before any change
   r->placeholder = 1;
   r->handler = 0;
-  SetVarValue(r, std::nullopt);
 }
 
 void IncrementVar(Span name) {
@@ -502,7 +548,13 @@ bool Fuzzy(Span a, Span b) {
 
 Span SkipSigil(Span text) {
   if (IsNone(text) || text.empty()) return text;
-  return (text[0] && std::strchr("$%&'?@~", text[0])) ? text.substr(1) : text;
+  return (CharClass(text[0]) & kClsSigil) ? text.substr(1) : text;
+}
+
+const char* NextWordEnd(const char** position, const char* end) {
+  const char* start = SkipBlanks(*position, end);
+  *position = start;
+  return start ? start + WordLength(start, end) : end;
 }
 
 bool ResolveIndirectName(std::string& text) {
