@@ -17,6 +17,7 @@
 #include "runtime/definitions.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
+#include "runtime/mapfile.h"
 #include "runtime/variables.h"
 
 mode_t g_file_creation_mask = 077;
@@ -283,6 +284,13 @@ void SetupRequest() {
   if (s.subweb) TrimOneSlash(*s.subweb);
 
   SplitRequestPath(ps.request_path);
+  // Install mode runs the fixed install page (the install form posts to it)
+  // and the ftp page, nothing else.
+  if (s.install_mode && !ps.ftp_page) {
+    Span name = ps.page_name;
+    if (name.starts_with("!")) name.remove_prefix(1);
+    if (name != kInstallPageName) ErrorExit(20);
+  }
   ApplyAccessMode();
   if (s.x_mode) s.domain_tag_file += ".x";
 
