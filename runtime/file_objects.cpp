@@ -98,6 +98,18 @@ void RunPendingLibraryInit() {
 
 }  // namespace
 
+FileObjectState::~FileObjectState() {
+  for (FileObject* r = head; r;) {
+    FileObject* next = r->next;
+    if (r->stream) std::fclose(r->stream);
+    if (r->flags & kFoOwned) {
+      if (r->definitions) DefIndexFree(r->definitions);
+      delete r;
+    }
+    r = next;
+  }
+}
+
 FileObject* FileObjectNew(FileObject* record, Span name, int spare) {
   if (!record) {
     record = new FileObject();
@@ -119,8 +131,7 @@ FileObject* FileObjectNew(FileObject* record, Span name, int spare) {
   if (!IsNone(name) && record->name.empty()) FileObjectSetName(record, name);
   record->is_new = 1;
   if (record->extension != kNoPos && EqualsNoCase(Span(record->name).substr(record->extension), "lcl")) {
-    BindFileToVar(record, LocalVariableName(record));
-    record->flags |= kFoLocal;
+    BindFileToVar(record, LocalVariableName(record));  // makes it local
   }
   return record;
 }

@@ -84,6 +84,13 @@ struct FileObjectState {
   FileObject* formtags = nullptr;
   FileObject* alltags = nullptr;
   FileObject* static_tags = nullptr;
+
+  FileObjectState() = default;
+  FileObjectState(const FileObjectState&) = delete;
+  FileObjectState& operator=(const FileObjectState&) = delete;
+  // Frees the records the list owns when the request's context goes (they
+  // live as long as the request; touches no request state).
+  ~FileObjectState();
 };
 
 FileObject* FileObjectNew(FileObject* record, Span name, int spare);

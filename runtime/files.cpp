@@ -13,16 +13,27 @@
 
 #include "runtime/context.h"
 #include "runtime/dates.h"
+#include "runtime/engine_calls.h"
 #include "runtime/errors.h"
 #include "runtime/file_objects.h"
 #include "runtime/table_sources.h"
 #include "runtime/variables.h"
 
 volatile sig_atomic_t g_alarm_count = 0;
-mode_t g_new_file_mode = 0600;
+// The set-up area owns the setting (from the map file's "access" key); this
+// weak default with the same initial value gives way to its definition.
+[[gnu::weak]] mode_t g_new_file_mode = 0600;
 int g_open_attempts = 4000;
 
 void AlarmCounter(int) { g_alarm_count = g_alarm_count + 1; }
+
+// The wait step belongs to the dates area; this weak default (the same step)
+// serves until that area defines it, and then gives way at link time.
+[[gnu::weak]] void FileWaitStep(int ms, Span name) {
+  Span cart = GetVar("cart");
+  if (!IsNone(cart) && EndsWithNoCase(name, cart)) RunStatementText("x-cart-busy");
+  SleepMs(ms);
+}
 
 namespace {
 
@@ -205,6 +216,13 @@ void FileClose(FILE* stream, const char* mode) {
     FileUnlock(stream, false);
   }
   std::fclose(stream);
+}
+
+FileState::~FileState() {
+  // Streams that waited for a lock that was never released (the request
+  // ended without closing its owner) close with the request.
+  for (LockEntry& e : locks)
+    for (FILE* s : e.deferred) std::fclose(s);
 }
 
 int64_t FileSize(FILE* stream) {

@@ -33,14 +33,19 @@ struct FileState {
   // Results of '~any' lookups, kept for the request. Engine-private: a
   // request cannot preset them.
   std::unordered_map<std::string, std::string> any_cache;
+
+  FileState() = default;
+  FileState(const FileState&) = delete;
+  FileState& operator=(const FileState&) = delete;
+  ~FileState();  // closes deferred streams (touches no request state)
 };
 
 // SIGALRM only counts, here; readers copy it where they need it.
 extern volatile sig_atomic_t g_alarm_count;
 void AlarmCounter(int sig);
 
-// Permission bits of files that an open creates (the map file's "access"
-// key; the set-up sets it once per process). The umask applies as usual.
+// Permission bits of files that an open creates (0600; the set-up widens
+// them from the map file's "access" key). The umask applies as usual.
 extern mode_t g_new_file_mode;
 // Attempts of an open that fails for a passing reason, 5 ms apart. Only
 // tests lower it.

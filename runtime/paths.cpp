@@ -15,18 +15,17 @@ namespace {
 
 Span Opt(const std::optional<std::string>& text) { return text ? Span(*text) : kNone; }
 
-// A name with a ".." component or a NUL byte is refused: names are often
-// built from form values, and the mapping must keep them inside the bases.
-bool NameIsContained(Span name) {
+// Names are often built from form values, and the mapping must keep them
+// inside the bases: a ".." component ('/' or '\\' separated) is refused.
+bool HasParentComponent(Span name) {
   size_t i = 0;
   while (i <= name.size()) {
     size_t j = i;
     while (j < name.size() && name[j] != '/' && name[j] != '\\') ++j;
-    Span part = name.substr(i, j - i);
-    if (part == ".." || part.find('\0') != Span::npos) return false;
+    if (name.substr(i, j - i) == "..") return true;
     i = j + 1;
   }
-  return true;
+  return false;
 }
 
 // Two digits, a month letter 'A'-'L', two digits, three lower-case letters,
@@ -138,25 +137,43 @@ std::optional<std::string> Map(Span path) {
   while (first < path.size() && IsBlank(path[first])) ++first;
   if (first == path.size()) return std::nullopt;
   Span t = path.substr(first);
-  if (!NameIsContained(t)) return std::nullopt;
+  if (t.find('\0') != Span::npos) return std::nullopt;
 
   const SiteState& s = g_ctx->site;
   const PathState& ps = g_ctx->paths;
   size_t length = t.size();
-  if (length > 8 && t.substr(0, 9) == "/vellweb/") return PathJoinNew(s.webroot, t.substr(9));
-  if (length > 5 && t.substr(0, 6) == "/mall/") return PathJoinNew(s.mirror_dir, "mall", t.substr(6));
-  if (length > 1 && t[0] == '/' && t[1] == '/') return PathJoinNew(s.mirror_dir, Opt(ps.sub_path), t.substr(2));
-  if (t[0] == '/') return PathJoinNew(t);
-  if (t[0] == '!') return PathJoinNew(s.global_dir, t.substr(1));
-  if (t[0] != '~') return PathJoinNew(ps.relative_base_dir, t);
-
-  Span word = t.substr(1);
-  for (const Keyword& k : kKeywords) {
-    Span kw(k.word);
-    bool match = k.prefix ? word.substr(0, kw.size()) == kw : !PathKeywordDiffers(word, kw);
-    if (match) return MapKeyword(k, word.substr(kw.size()));
+  bool under_web = length > 8 && t.substr(0, 9) == "/vellweb/";
+  bool under_mall = length > 5 && t.substr(0, 6) == "/mall/";
+  bool under_mirror = length > 1 && t[0] == '/' && t[1] == '/';
+  // An absolute name is used as written: it is meant for literal page text
+  // and names any file already. Every other name stays inside its base.
+  if (t[0] == '/' && !under_web && !under_mall && !under_mirror) return PathJoinNew(t);
+  Span rest;
+  const Keyword* keyword = nullptr;
+  if (under_web) rest = t.substr(9);
+  else if (under_mall) rest = t.substr(6);
+  else if (under_mirror) rest = t.substr(2);
+  else if (t[0] != '~') rest = t[0] == '!' ? t.substr(1) : t;
+  else {
+    Span word = t.substr(1);
+    rest = word;
+    for (const Keyword& k : kKeywords) {
+      Span kw(k.word);
+      if (k.prefix ? word.substr(0, kw.size()) == kw : !PathKeywordDiffers(word, kw)) {
+        keyword = &k;
+        rest = word.substr(kw.size());
+        break;
+      }
+    }
   }
-  return PathJoinNew(s.webroot, Opt(ps.sub_path), word);
+  if (HasParentComponent(rest)) return std::nullopt;
+  if (keyword) return MapKeyword(*keyword, rest);
+  if (under_web) return PathJoinNew(s.webroot, rest);
+  if (under_mall) return PathJoinNew(s.mirror_dir, "mall", rest);
+  if (under_mirror) return PathJoinNew(s.mirror_dir, Opt(ps.sub_path), rest);
+  if (t[0] == '!') return PathJoinNew(s.global_dir, rest);
+  if (t[0] == '~') return PathJoinNew(s.webroot, Opt(ps.sub_path), rest);  // any other word after '~'
+  return PathJoinNew(ps.relative_base_dir, rest);
 }
 
 }  // namespace

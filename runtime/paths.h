@@ -9,11 +9,11 @@
 #include "runtime/text.h"
 
 // The file-system path of a name in the path notation; none for an empty or
-// all-blank name, a result over 252 bytes, a name with a ".." component or a
-// NUL byte, or a cart path whose cart id does not have the identifier shape.
-// Names ending ".lcl" (tables held in variables) come back unchanged.
-// Absolute names ('/...') are used as written: they are meant for literal
-// page text.
+// all-blank name, a result over 252 bytes, a name with a NUL byte, a name
+// mapped under a base that has a ".." component, or a cart path whose cart
+// id does not have the identifier shape. Names ending ".lcl" (tables held in
+// variables) come back unchanged. Absolute names ('/...') are used as
+// written: they are meant for literal page text.
 std::optional<std::string> PathMap(Span path);
 // The name under the department, else the shop (each when the file exists),
 // else under the web root; the result is kept for the rest of the request.

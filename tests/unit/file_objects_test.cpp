@@ -64,7 +64,9 @@ TEST(FileObjectTest, MissingTableWithCreateIsCreatedOnlyWhenSaved) {
 TEST(FileObjectTest, RefusedPathsGiveNoRecord) {
   TestRequest t;
   TempDir dir;
-  EXPECT_EQ(FileObjectOpen(dir.path + "/../x.vdb", true), nullptr);
+  t.ctx->paths.relative_base_dir = dir.path;
+  EXPECT_EQ(FileObjectOpen("../x.vdb", true), nullptr);
+  EXPECT_EQ(FileObjectOpen("~web/../../x.vdb", true), nullptr);
   EXPECT_EQ(ListLength(), 0);
 }
 
@@ -238,6 +240,25 @@ TEST(FileObjectReleaseTest, KeepsListMembershipAndClearsReferences) {
   FileObjectRelease(a, true);
   EXPECT_EQ(t.ctx->objects.head, b);
   EXPECT_EQ(b->prev, nullptr);
+}
+
+TEST(FileObjectReleaseTest, BoundVariableKeepsItsTextWhenTheTableGoes) {
+  TestRequest t;
+  SetVar("basket", "a 1\n");
+  FileObject* r = FileObjectFind("basket.lcl");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->text, "a 1\n");
+  r->text = "a 2\n";
+  FileObjectRelease(r, true);
+  EXPECT_EQ(GetVar("basket"), "a 2\n");
+  SetVar("basket", "b 3\n");  // no binding is left to follow
+  EXPECT_EQ(GetVar("basket"), "b 3\n");
+  FileObject* again = FileObjectFind("basket.lcl");
+  ASSERT_NE(again, nullptr);
+  FileObjectRelease(again, false);  // emptied but kept: a later load binds it again
+  EXPECT_TRUE(again->flags & kFoLocal);
+  EXPECT_EQ(FileObjectLoad(again, kNone, 0, true), again);
+  EXPECT_EQ(again->text, "b 3\n");
 }
 
 TEST(FileObjectReleaseTest, ReleaseSavesAModifiedTable) {

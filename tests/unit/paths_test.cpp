@@ -11,6 +11,13 @@
 
 namespace {
 
+// Stores a value as the form decoder does.
+void StoreFromInput(Span name, Span value) {
+  g_ctx->input_mode = 1;
+  SetVarFromInput(name, value);
+  g_ctx->input_mode = 0;
+}
+
 // A page '/s/d/p.vl' of a site with web root /W, global /G, mirror /M and
 // its program in /C.
 void SetSite(RequestContext* c, const std::string& webroot = "/W") {
@@ -83,7 +90,14 @@ TEST(PathMapTest, Notation) {
       {"../x", std::nullopt},
       {"a/../b", std::nullopt},
       {"~web/..\\x", std::nullopt},
-      {"/abs/../etc", std::nullopt},
+      {"/abs/../etc", "/abs/../etc"},  // absolute names are used as written
+      {"//../x", std::nullopt},
+      {"/vellweb/../x", std::nullopt},
+      {"!../x", std::nullopt},
+      {"~any/../x", std::nullopt},
+      {"~cart../x", std::nullopt},
+      {"~../x", std::nullopt},
+      {"~!../x", std::nullopt},
       {"a..b/x", "/W/s/d/a..b/x"},
   };
   for (const Case& c : cases) EXPECT_EQ(PathMap(c.path), c.mapped) << '"' << c.path << '"';
@@ -111,7 +125,7 @@ TEST(PathMapTest, BasesFromFormInputDoNotCount) {
   TestRequest t;
   SetSite(t.ctx);
   for (const char* base : {"qmx", "panels", "dir1", "dir2"}) {
-    SetVarFromInput(base, "/etc");
+    StoreFromInput(base, "/etc");
     EXPECT_EQ(PathMap(std::string("~") + base + "/passwd"), "/passwd") << base;
     SetVar(base, "/site");  // a value the page sets itself counts
     EXPECT_EQ(PathMap(std::string("~") + base + "/x"), "/site/x") << base;
@@ -141,7 +155,7 @@ TEST(PathFindAnyTest, CacheCannotBePresetByTheRequest) {
   TestRequest t;
   TempDir dir;
   SetSite(t.ctx, dir.path);
-  SetVarFromInput("xx-ap-logo.gif", "/etc/passwd");
+  StoreFromInput("xx-ap-logo.gif", "/etc/passwd");
   SetVar("xx-ap-logo.gif", "/etc/passwd");
   EXPECT_EQ(PathMap("~any/logo.gif"), dir / "logo.gif");
 }
