@@ -20,6 +20,9 @@ void SleepMs(int ms);
 double RTime();
 // Sets the browser bits of the request flags and the browser variables.
 void DetectBrowser();
+// One wait of the file-open retry loop: runs the site's "x-cart-busy" first
+// when the file is the request's cart file, then sleeps `ms` milliseconds.
+void FileWaitStep(int ms, Span name);
 
 // Fills the request's date and time texts from the local time of `t`.
 void SetDateFields(int32_t t);

@@ -76,11 +76,10 @@ struct PathState {
   Span page_text;  // source text of the page file (kept alive by KeepText)
 };
 
-// Process-wide: the file-creation mask (installed with umask) and the
-// permission bits of files the file layer creates, widened by the map
-// file's "access" key. Both outlive a restarted request.
+// Process-wide: the file-creation mask (installed with umask), widened by
+// the map file's "access" key together with the permission bits of files the
+// file layer creates (g_new_file_mode, files.h). Both outlive a restart.
 extern mode_t g_file_creation_mask;
-extern mode_t g_new_file_mode;
 
 // Runs the whole set-up of a request (after the driver has made the context).
 void SetupRequest();
