@@ -4,8 +4,6 @@
 // URL-encoded pairs and multipart bodies, and the pair walker.
 #include "runtime/cgi_input.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +16,7 @@
 #include "runtime/errors.h"
 #include "runtime/mapfile.h"
 #include "runtime/output.h"
+#include "runtime/paths.h"
 #include "runtime/scanner.h"
 #include "runtime/variables.h"
 #include "runtime/writer.h"
@@ -34,24 +33,13 @@ const char* EnvOrNull(const char* name) { return std::getenv(name); }
 
 bool HasText(const char* text) { return text && *text; }
 
-// The working directory with '\' turned into '/'; "." when it cannot be read.
-std::string WorkingDir() {
-  char buf[300];
-  if (!getcwd(buf, 296)) return ".";
-  std::string dir(buf);
-  for (char& ch : dir)
-    if (ch == '\\') ch = '/';
-  return dir;
-}
-
 // Turns '\' into '/' in an environment variable's value. The environment's
 // own text is never edited: a changed copy is put back with setenv.
 std::string ForwardSlashEnv(const char* name, const char* value) {
   std::string text(value);
-  bool changed = false;
-  for (char& ch : text)
-    if (ch == '\\') ch = '/', changed = true;
-  if (changed) setenv(name, text.c_str(), 1);
+  if (text.find('\\') == std::string::npos) return text;
+  FwdSlash(text);
+  setenv(name, text.c_str(), 1);
   return text;
 }
 
@@ -464,7 +452,7 @@ void GetPathInfo() {
     if (HasText(translated)) {
       ps.path_translated = ForwardSlashEnv("PATH_TRANSLATED", translated);
     } else {
-      ps.path_translated = WorkingDir();
+      ps.path_translated = CurrentDir();
       setenv("PATH_TRANSLATED", ps.path_translated.c_str(), 1);
     }
     if (ps.path_translated.ends_with(name)) {

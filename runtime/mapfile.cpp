@@ -11,6 +11,7 @@
 #include "runtime/engine_calls.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
+#include "runtime/paths.h"
 #include "runtime/scanner.h"
 #include "runtime/variables.h"
 
@@ -22,13 +23,7 @@ std::string ProgramFileName() {
   RequestContext& c = *g_ctx;
   if (c.argc < 1 || !c.argv_ref || !c.argv_ref[0]) return std::string();
   std::string name = c.argv_ref[0];
-  size_t cut = name.rfind('#');
-  if (cut != std::string::npos) name.resize(cut);
-  cut = name.rfind('?');
-  if (cut != std::string::npos) name.resize(cut);
-  size_t slash = name.rfind('/');
-  if (slash == std::string::npos) slash = name.rfind('\\');
-  return slash == std::string::npos ? name : name.substr(slash + 1);
+  return std::string(FileName(name));
 }
 
 bool IsXProgram() {

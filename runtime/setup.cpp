@@ -5,7 +5,6 @@
 
 #include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -18,23 +17,13 @@
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/mapfile.h"
+#include "runtime/paths.h"
 #include "runtime/variables.h"
 
 mode_t g_file_creation_mask = 077;
 mode_t g_new_file_mode = 0600;
 
 namespace {
-
-// The working directory with '\' turned into '/', at most 296 bytes of
-// path; "." when it cannot be read.
-std::string WorkingDir() {
-  char buf[300];
-  if (!getcwd(buf, 296)) return ".";
-  std::string dir(buf);
-  for (char& ch : dir)
-    if (ch == '\\') ch = '/';
-  return dir;
-}
 
 void TrimOneSlash(std::string& text) {
   if (!text.empty() && text.back() == '/') text.pop_back();
@@ -268,7 +257,7 @@ void SetupRequest() {
 
   InitOperandStack();
 
-  s.command_dir = WorkingDir();
+  s.command_dir = CurrentDir();
   ReadCgiInput();
   ComputeServerUrl();
   c.carts.uni_number.clear();
