@@ -15,3 +15,8 @@ std::string HhDecode(Span value);
 char HexPairValue(char hi, char lo);
 // Deciphers an "EE-@..." value with the current key; none when it cannot.
 std::optional<std::string> EeDecode(Span value);
+
+// Declared for the comparisons of the language engine: a text longer than 4
+// bytes that begins "EE-" decoded with the mode in its fourth byte; any
+// other text copied.
+std::string DecodeMarkedValue(Span text);
