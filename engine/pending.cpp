@@ -9,9 +9,7 @@
 #include "engine/objects.h"
 #include "engine/rules.h"
 #include "runtime/cells.h"
-#include "runtime/codecs.h"
 #include "runtime/context.h"
-#include "runtime/definitions.h"
 #include "runtime/errors.h"
 #include "runtime/file_objects.h"
 
@@ -35,13 +33,6 @@ VELL_PENDING std::optional<std::string> EvalCommaItem(Span) { NotBuilt("EvalComm
 VELL_PENDING Span ReadCell(Span, int*) { NotBuilt("ReadCell"); }
 VELL_PENDING int WriteCell(Span, Span) { NotBuilt("WriteCell"); }
 VELL_PENDING std::string CellCursor(Span) { NotBuilt("CellCursor"); }
-
-// Value codecs.
-VELL_PENDING std::string DecodeMarkedValue(Span) { NotBuilt("DecodeMarkedValue"); }
-
-// The definition index.
-VELL_PENDING void DefIndexInsert(DefinitionIndex*, Span, const char*, const char*) { NotBuilt("DefIndexInsert"); }
-VELL_PENDING const DefinitionEntry* DefIndexLookup(DefinitionIndex*, Span) { NotBuilt("DefIndexLookup"); }
 
 // File objects: the request's record of a name, walked from the head.
 VELL_PENDING FileObject* FileObjectFind(Span name) {
