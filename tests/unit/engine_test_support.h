@@ -30,7 +30,8 @@ inline std::string RunPageText(const std::string& page) {
 }
 
 struct ErrorRun {
-  int code = -1;       // the error code, or -1 when the run ended normally
+  bool ended = false;  // the run ended through the error exit
+  int code = -1;       // its error code, when the error page shows it
   std::string output;  // what the error exit wrote
 };
 
@@ -47,6 +48,7 @@ ErrorRun CatchError(F body) {
   g_out = &ctx->out;
   run.output += PageSoFar();
   if (status < 0) return run;
+  run.ended = true;
   std::smatch m;
   static const std::regex code_text("(?:Exit: |Error )([0-9]+)");
   if (std::regex_search(run.output, m, code_text)) run.code = std::stoi(m[1]);
@@ -78,3 +80,13 @@ struct DefinitionTables {
     for (FileObject* t : {&formtags, &alltags, &static_tags}) DefIndexFree(t->definitions);
   }
 };
+
+// Runs a page text in a fresh request: what it wrote, or "error N" when it
+// ended through the error exit with code N.
+inline std::string PageResult(const std::string& page) {
+  TestRequest req;
+  DefinitionTables definitions;
+  std::string written;
+  ErrorRun run = CatchError([&] { written = RunPageText(page); });
+  return run.ended ? "error " + std::to_string(run.code) : written;
+}
