@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/dispatch.h"
+#include "engine/user_tags.h"
 #include "runtime/variables.h"
 #include "tests/unit/engine_test_support.h"
 
@@ -207,6 +208,26 @@ TEST(Definitions, PageDefinitionsHideLibraryOnes) {
   req.ctx->interp.definition_target = nullptr;
   RunPageText("{define! both \"page\"}");
   EXPECT_EQ(RunPageText("{both}{lib}"), "pageL");
+}
+
+// A library runs for its definitions, which go to "alltags"; its output is
+// discarded and the page's own definitions still come first.
+TEST(Definitions, LoadedLibrariesDefineIntoAlltags) {
+  TestRequest req;
+  DefinitionTables definitions;
+  req.ctx->paths.page_path = "page.vl";
+  FileObject library;
+  library.name = "site.lib";
+  library.has_text = true;
+  library.text = "text {define! libdef \"L\"}{define! both \"lib\"}";
+  RunLoadedFile(&library);
+  EXPECT_EQ(PageSoFar(), "");
+  EXPECT_EQ(req.ctx->paths.page_path, "page.vl");
+  EXPECT_EQ(req.ctx->interp.definition_target, nullptr);
+  Span body;
+  EXPECT_TRUE(FindTagDefinitionIn(&definitions.alltags, "libdef", &body));
+  EXPECT_FALSE(FindTagDefinitionIn(&definitions.formtags, "libdef", &body));
+  EXPECT_EQ(RunPageText("{define! both \"page\"}{both}{libdef}"), "pageL");
 }
 
 TEST(Definitions, LibraryInitIsKeptNotDefined) {
