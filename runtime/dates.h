@@ -20,3 +20,6 @@ void SleepMs(int ms);
 double RTime();
 // Sets the browser bits of the request flags and the browser variables.
 void DetectBrowser();
+// One wait of the file-open retry loop: runs the site's "x-cart-busy" first
+// when the file is the request's cart file, then sleeps `ms` milliseconds.
+void FileWaitStep(int ms, Span name);
