@@ -11,7 +11,6 @@
 #include "runtime/cells.h"
 #include "runtime/context.h"
 #include "runtime/errors.h"
-#include "runtime/file_objects.h"
 
 #define VELL_PENDING __attribute__((weak))
 
@@ -24,7 +23,6 @@ namespace {
 
 }  // namespace
 
-VELL_PENDING std::optional<std::string> PathMap(Span) { NotBuilt("PathMap"); }
 VELL_PENDING void LogError(int, Span) { NotBuilt("LogError"); }
 
 // Cell references.
@@ -33,13 +31,6 @@ VELL_PENDING std::optional<std::string> EvalCommaItem(Span) { NotBuilt("EvalComm
 VELL_PENDING Span ReadCell(Span, int*) { NotBuilt("ReadCell"); }
 VELL_PENDING int WriteCell(Span, Span) { NotBuilt("WriteCell"); }
 VELL_PENDING std::string CellCursor(Span) { NotBuilt("CellCursor"); }
-
-// File objects: the request's record of a name, walked from the head.
-VELL_PENDING FileObject* FileObjectFind(Span name) {
-  for (FileObject* f = g_ctx->objects.head; f; f = f->next)
-    if (Span(f->name) == name) return f;
-  return nullptr;
-}
 
 // Object references and the rule engine of document mode.
 VELL_PENDING void ReferenceValue(Span) { NotBuilt("ReferenceValue"); }

@@ -8,8 +8,5 @@
 
 #include "runtime/text.h"
 
-// Path mapping: a path in the language's notation to a file-system path;
-// none for an empty or all-blank path.
-std::optional<std::string> PathMap(Span path);
 // Appends one row to the error log (not fatal).
 void LogError(int code, Span extra);

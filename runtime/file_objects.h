@@ -137,7 +137,3 @@ FileObject* ReadAndRunFile(Span a, Span b, Span c);
 Span FileObjectTextSpan(FileObject* record);
 // Gives the record a new text (the value of a bound variable).
 void FileObjectTakeText(FileObject* record, std::string text);
-
-// Declared for the verb dispatcher and the library fallbacks: the request's
-// record of that name, or null.
-FileObject* FileObjectFind(Span name);

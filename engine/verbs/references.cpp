@@ -6,7 +6,7 @@
 
 #include "engine/evaluate.h"
 #include "engine/objects.h"
-#include "engine/pending.h"
+#include "runtime/paths.h"
 #include "engine/verbs/families.h"
 #include "runtime/cells.h"
 #include "runtime/context.h"

@@ -10,8 +10,16 @@
 #include "engine/user_tags.h"
 #include "runtime/variables.h"
 #include "tests/unit/engine_test_support.h"
+#include "tests/unit/temp_dir.h"
 
 namespace {
+
+// Stores a value as the form reader does, with its input marks.
+void FormValue(Span name, Span value) {
+  g_ctx->input_mode = 1;
+  SetVarFromInput(name, value);
+  g_ctx->input_mode = 0;
+}
 
 std::string Verb(Span operand) {
   size_t before = PageSoFar().size();
@@ -92,6 +100,13 @@ TEST(Dispatch, TableSourceLocatorsInPageMode) {
   EXPECT_EQ(Verb("~WGREP:x"), "WGREP:x");
 }
 
+TEST(Dispatch, TildeWordsAreMappedPaths) {
+  TestRequest req;
+  req.ctx->site.global_dir = "/G";
+  EXPECT_EQ(Verb("~global/x.lib"), "/G/x.lib");
+  EXPECT_EQ(Verb("~global/{\"y\"}.lib"), "/G/y.lib");
+}
+
 TEST(Dispatch, XextAndCommentWords) {
   TestRequest req;
   EXPECT_EQ(Verb("xext"), "");
@@ -170,6 +185,67 @@ TEST(Dispatch, LibraryModeRunsOnlyDefinitionWords) {
   EXPECT_EQ(RunPageText("{define! library_setup \"S\"}{library_setup}{library_}{xext}{exit}"), "S");
   EXPECT_EQ(req.ctx->return_count, 0);
   EXPECT_EQ(req.ctx->library_mode, 1);  // restored after each operand
+}
+
+// Libraries of the fallback chain are loaded once per request, and the
+// variable named after a library lists the word that triggered the load.
+TEST(Dispatch, AuxiliaryLibrariesServeWords) {
+  TempDir dir;
+  WriteFile(dir / "aux301.lib", "{&loads = \"x\" &loads}{define! auxword \"A\"}{define! other \"O\"}");
+  TestRequest req;
+  DefinitionTables definitions;
+  req.ctx->site.global_dir = dir.path;
+  EXPECT_EQ(RunPageText("{auxword}{auxword}{other}"), "AAO");
+  EXPECT_EQ(Span(GetVar("aux301.lib")), "auxword");
+  EXPECT_EQ(Span(GetVar("loads")), "x");
+  EXPECT_EQ(RunExpectingError("{unknown}").code, 702);
+  EXPECT_EQ(Span(GetVar("loads")), "x");
+}
+
+// A library directory or path that came from form input is not used.
+TEST(Dispatch, LibraryPlacesFromFormInputAreIgnored) {
+  TempDir dir;
+  WriteFile(dir / "shopping.lib", "{define! shopword \"S\"}");
+  WriteFile(dir / "found.lib", "{define! docword \"D\"}");
+  {
+    TestRequest req;
+    DefinitionTables definitions;
+    FormValue("qmx", dir.path);
+    EXPECT_EQ(RunExpectingError("{shopword}").code, 702);
+  }
+  {
+    TestRequest req;
+    DefinitionTables definitions;
+    SetVar("qmx", dir.path);
+    EXPECT_EQ(RunPageText("{shopword}"), "S");
+  }
+  {
+    TestRequest req;
+    DefinitionTables definitions;
+    req.ctx->document_mode = 1;
+    RunPageText("{define! vantor-lookup \"\"}");
+    FormValue("vantor-lib", dir / "found.lib");
+    EXPECT_EQ(RunExpectingError("{docword}").code, 702);
+  }
+  {
+    TestRequest req;
+    DefinitionTables definitions;
+    req.ctx->document_mode = 1;
+    RunPageText("{define! vantor-lookup &vantor-lib = \"" + (dir / "found.lib") + "\"}");
+    EXPECT_EQ(RunPageText("{docword}"), "D");
+    EXPECT_EQ(Span(GetVar("vantor-def")), "docword");
+  }
+}
+
+TEST(Dispatch, IconLibrariesLoadOnce) {
+  TempDir dir;
+  WriteFile(dir / "icons.lib", "{&loads = \"x\" &loads}{define! *star* \"*\"}");
+  TestRequest req;
+  DefinitionTables definitions;
+  SetVar("icondir", dir / "icons.lib");
+  EXPECT_EQ(RunPageText("{*star*}"), "*");
+  EXPECT_EQ(RunExpectingError("{*none*}").code, 702);
+  EXPECT_EQ(Span(GetVar("loads")), "x");
 }
 
 TEST(Definitions, DefineCallAndReturn) {
