@@ -200,7 +200,8 @@ const char* RunStatement(Span text) {
     const char* next = t;
     char c0 = *p;
 
-    if (c0 == '[') {
+    // Keywords and operators are at most four bytes long.
+    if (c0 == '[' || n > 4) {
       PushWord(p, t, 0, 0);
     } else if (n == 1 && c0 == ';' && BlankOrEnd(t, end)) {
       EndClause(false, entry_echo);

@@ -39,6 +39,8 @@ TEST(Markup, TextStatementsAndTags) {
       {"{: <b>x</b>}", "{<b>x</b>}"},
       {"{:: x}", "{: x}"},
   });
+  // '{:}' is the positional verb ':', not the literal form.
+  EXPECT_NE(PageResult("{:}"), "{}");
 }
 
 TEST(Markup, UnclosedFormsEndTheRequest) {
@@ -151,12 +153,29 @@ TEST(Markup, EndTagsRunQuietly) {
 }
 
 TEST(Markup, PendingCountersStopTheRun) {
-  ExpectPages({
-      {"a{1 + ex}b{\"c\"}", "abc"},  // a return of 1 ends only its statement
-      {"a{exit}b", "a"},
-      {"a{ex. 2}b", "a"},
-      {"a{cx}b", "a"},
-  });
+  struct Case {
+    const char* page;
+    const char* written;
+    int return_count, break_count;
+  };
+  const Case cases[] = {
+      {"a{1 + ex}b{\"c\"}", "abc", 0, 0},  // a return of 1 ends only its statement
+      {"a{exit}b", "a", 30000, 0},
+      {"a{ex. 2}b", "a", 2, 0},
+      {"a{ex. 1}b", "ab", 0, 0},
+      {"a{ex.}b", "ab", 0, 0},
+      {"a{break}b", "a", -1, 0},
+      {"a{cx}b", "a", 0, 1},
+      {"a{cx. 3}b", "a", 0, 3},
+      {"a{cx} {cx}b", "a", 0, 1},
+      {"a{continue}b", "a", 0, -1},
+  };
+  for (const Case& c : cases) {
+    TestRequest req;
+    EXPECT_EQ(RunPageText(c.page), c.written) << c.page;
+    EXPECT_EQ(req.ctx->return_count, c.return_count) << c.page;
+    EXPECT_EQ(req.ctx->break_count, c.break_count) << c.page;
+  }
 }
 
 TEST(Markup, PageRunResumesAfterASingleLevelReturn) {
