@@ -25,12 +25,22 @@
 
 namespace {
 
-const VerbGroup& Group(const char* label) {
+const VerbGroup& FindGroup(const char* label) {
   size_t count = 0;
   const VerbGroup* groups = VerbGroups(&count);
   for (size_t i = 0; i < count; ++i)
     if (std::strcmp(groups[i].label, label) == 0) return groups[i];
   return groups[0];
+}
+
+const VerbGroup& EarlyForms() {
+  static const VerbGroup& group = FindGroup("early");
+  return group;
+}
+
+const VerbGroup& TailWords() {
+  static const VerbGroup& group = FindGroup("tail");
+  return group;
 }
 
 // Runs the row's handler; a row not built yet ends the request visibly.
@@ -106,7 +116,7 @@ void CommonTail(Span op) {
     }
   }
   // 3. The tail words.
-  if (TryGroup(Group("tail"), op)) return;
+  if (TryGroup(TailWords(), op)) return;
   // 4. Libraries chosen by the word's prefix.
   for (const LibraryPrefix& row : kLibraryPrefixes) {
     size_t n = std::strlen(row.prefix);
@@ -192,7 +202,7 @@ void RunVerb(Span operand) {
     return;
   }
   if (first == 'd' || first == 'c') {
-    if (TryGroup(Group("early"), op)) return;
+    if (TryGroup(EarlyForms(), op)) return;
   }
   // 5. While a library loads, only definition words run.
   if (c.library_mode) {
