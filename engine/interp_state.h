@@ -103,7 +103,3 @@ struct InterpState {
   const char* library_init_end = nullptr;
   const char* library_init_mode = nullptr;
 };
-
-// Allocates the operand stack of the request: base and top at entry 0, the
-// limit at entry 200.
-void InitOperandStack();

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "engine/frames.h"
+#include "engine/operands.h"
 #include "runtime/carts.h"
 #include "runtime/cgi_input.h"
 #include "runtime/context.h"
@@ -75,7 +77,7 @@ void DefaultCounterFile(std::string& file, const char* name) {
 
 }  // namespace
 
-DefinitionTables::~DefinitionTables() {
+DefinitionTableSet::~DefinitionTableSet() {
   for (FileObject& table : tables)
     if (table.definitions) DefIndexFree(table.definitions);
 }
@@ -244,10 +246,8 @@ void SetupRequest() {
   // The output-mark, call-frame and rule-object stacks start empty; the
   // bottom rule object has no tag and no parent.
   c.out.mark_top = 0;
-  c.interp.frame_top = 0;
-  c.interp.rule_object_top = 0;
-  c.interp.rule_objects[0].tag = nullptr;
-  c.interp.rule_objects[0].parent = nullptr;
+  InitCallFrames();
+  InitRuleObjects();
 
   SetDateFields(c.dates.reference_time);
 

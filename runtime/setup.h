@@ -16,12 +16,12 @@
 // The three in-memory definition tables ("formtags", "alltags",
 // "static_tags"), owned by the request. Each holds the text "VIRTUAL" and an
 // empty definition index; FileObjectState points at them.
-struct DefinitionTables {
+struct DefinitionTableSet {
   std::array<FileObject, 3> tables;
-  DefinitionTables() = default;
-  DefinitionTables(const DefinitionTables&) = delete;
-  DefinitionTables& operator=(const DefinitionTables&) = delete;
-  ~DefinitionTables();  // frees the indexes (touches no request state)
+  DefinitionTableSet() = default;
+  DefinitionTableSet(const DefinitionTableSet&) = delete;
+  DefinitionTableSet& operator=(const DefinitionTableSet&) = delete;
+  ~DefinitionTableSet();  // frees the indexes (touches no request state)
 };
 
 // Map-file settings and site directories. A field that the map file or the
@@ -48,7 +48,7 @@ struct SiteState {
   std::optional<std::string> access_mode;
   std::string uni_file, order_file, cart_file;
   std::string domain_tag_file = "domain.tag";
-  DefinitionTables definition_tables;
+  DefinitionTableSet definition_tables;
 };
 
 // Script and page paths.
