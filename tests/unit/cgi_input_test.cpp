@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cgi_test_support.h"
+#include "engine_test_support.h"
 #include "runtime/cgi_input.h"
 #include "test_support.h"
 
@@ -184,13 +185,29 @@ TEST(TrimRequestPath, OrderedSteps) {
   }
 }
 
-TEST(EachPair, SetsNameAndValuePerPair) {
+TEST(EachPair, RunsTheStatementPerPair) {
   TestRequest req;
-  EachPair("a=1&b=x+y&c", kNone);
+  DefinitionTables definitions;
+  EachPair("a=1&&b=x+y&c&.@d=4", KeepText("&i_name &i_value"));
+  EXPECT_EQ(req.Page(), "a1bx yc.@d4");
   // The last pair leaves its values behind.
-  EXPECT_EQ(Show("i_name"), "c");
-  EXPECT_EQ(Show("i_value"), "");
+  EXPECT_EQ(Show("i_name"), ".@d");
   EXPECT_EQ(req.ctx->input.input_depth, 0);
+}
+
+TEST(EachPair, RawModePicksThePlainStore) {
+  struct Case {
+    uint8_t raw;
+    std::string value;
+  };
+  const Case cases[] = {{0, "A"}, {1, "HH:@@41 "}};
+  for (const Case& c : cases) {
+    TestRequest req;
+    DefinitionTables definitions;
+    req.ctx->raw_mode = c.raw;
+    EachPair("v=HH:@@41+", kNone);
+    EXPECT_EQ(Show("i_value"), c.value) << int(c.raw);
+  }
 }
 
 TEST(PopNvp, DecodesFirstBlock) {

@@ -120,10 +120,13 @@ TEST(MapText, SettingsKeywordsAndValues) {
 }
 
 TEST(MapText, EnvironmentLines) {
-  ScopedEnv env({{"VELL_T1", nullptr}, {"VELL_T2", "old"}, {"VELL_T3", nullptr}});
+  ScopedEnv env({{"VELL_T1", nullptr}, {"VELL_T2", "old"}, {"VELL_T3", nullptr}, {"VELL_T4", nullptr}});
   TestRequest req;
-  ApplyMapText(KeepText("$VELL_T1 /usr/local/bin\n$VELL_T2\n#$VELL_T3 x\n"));
+  SetVar("x", "42");
+  // The value is evaluated as markup: a braced statement gives its output.
+  ApplyMapText(KeepText("$VELL_T1 /usr/local/bin\n$VELL_T2\n#$VELL_T3 x\n$VELL_T4 {&x}\n"));
   EXPECT_STREQ(std::getenv("VELL_T1"), "/usr/local/bin");
+  EXPECT_STREQ(std::getenv("VELL_T4"), "42");
   // Without a value the variable is set to the empty text.
   EXPECT_STREQ(std::getenv("VELL_T2"), "");
   EXPECT_EQ(std::getenv("VELL_T3"), nullptr);
