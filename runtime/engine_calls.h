@@ -21,3 +21,6 @@ bool RunStatementText(Span text);
 // Evaluates into text.
 std::string MarkupToString(Span text);
 std::string ScriptToString(Span text);
+// End of the operand token at p (the statement evaluator's token rule); the
+// error exit shows and logs each call frame's first statement up to it.
+const char* TokenEnd(const char* p, const char* end);
