@@ -32,8 +32,6 @@ namespace {
 
 constexpr uint32_t kRestartBit = 0x20000;
 
-bool g_releasing = false;
-
 const char* EnvOrEmpty(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
@@ -234,11 +232,11 @@ bool ServeOnePass() {
 
 }  // namespace
 
-bool RequestReleasing() { return g_releasing; }
+bool RequestReleasing() { return g_ctx && g_ctx->errors.releasing; }
 
 void ReleaseRequest() {
-  if (!g_ctx || g_releasing) return;
-  g_releasing = true;
+  if (!g_ctx || g_ctx->errors.releasing) return;
+  g_ctx->errors.releasing = true;
   FileObjectsFlushAll();
   SocketCleanup();
   std::fflush(stdout);
@@ -293,7 +291,6 @@ int ServeRequests(int argc, char** argv, char** envp) {
     RequestContext* ctx = new RequestContext();
     g_ctx = ctx;
     g_out = &ctx->out;
-    g_releasing = false;
     ctx->argc = argc;
     ctx->argv_ref = argv;
     ctx->envp_ref = envp;

@@ -13,6 +13,7 @@ struct ErrorState {
   int32_t error_rows = 0;   // error-log rows written by this request
   int32_t error_depth = 0;  // nesting of the error exit
   int saved_errno = 0;      // errno at the entry of the first error exit
+  bool releasing = false;   // the request is being released
 };
 
 // Thrown to end the request once it has been released; carries the exit status.

@@ -2,6 +2,9 @@
 // its page sink and variable table, freed again when the test ends.
 #pragma once
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 
 #include "runtime/context.h"
@@ -46,4 +49,33 @@ int EndsRequest(F body) {
     return e.status;
   }
   return -1;
+}
+
+// Runs `body` with the process's standard output going to a temporary file
+// and returns what was written there.
+template <typename F>
+std::string CaptureStdout(F body) {
+  std::fflush(stdout);
+  int saved = dup(1);
+  FILE* tmp = std::tmpfile();
+  dup2(fileno(tmp), 1);
+  try {
+    body();
+  } catch (...) {
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    std::fclose(tmp);
+    throw;
+  }
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  std::string out;
+  std::rewind(tmp);
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) out.append(buf, n);
+  std::fclose(tmp);
+  return out;
 }
