@@ -9,6 +9,7 @@
 #include <deque>
 #include <limits>
 
+#include "runtime/codecs.h"
 #include "runtime/context.h"
 #include "runtime/definitions.h"
 #include "runtime/engine_calls.h"
@@ -204,6 +205,39 @@ Span GetTrustedVar(Span name, uint8_t mask) {
     return kNone;
   }
   return ReadVar(r, name);
+}
+
+void SetVarFromInput(Span name, Span value) {
+  RequestContext& c = *g_ctx;
+  const uint8_t transfer = c.transfer;
+  if (value.size() >= 4 && value.substr(0, 4) == "EE-@") {
+    // The marker a verified value begins with: "uu" only when the site set
+    // it (form input never chooses it), else the configured marker.
+    std::string marker;
+    Variable* uu = FindVar("uu");
+    if (uu && uu->HasValue() && !uu->Value().empty() && !(uu->input_flags & kWasInput)) marker.assign(uu->Value());
+    else marker = ConfiguredVerificationMarker();
+    std::string d = DecodeMarkedValue(value);
+    c.transfer = transfer;
+    const size_t m = marker.size();
+    bool verified = d.size() >= m && (c.ignore_case ? EqualsNoCase(Span(d).substr(0, m), marker)
+                                                    : Span(d).substr(0, m) == Span(marker));
+    // Values of this form are stored untrimmed.
+    Variable* r = SetVarResetModes(name, verified ? Span(d).substr(m) : value);
+    if (r && c.input_mode) {
+      if (verified) r->input_flags |= kVerified;
+      else r->input_flags &= static_cast<uint8_t>(~kVerified);
+    }
+    return;
+  }
+  std::string decoded;
+  Span v = value;
+  if (v.size() >= 4 && v.substr(0, 4) == "HH:@") {
+    decoded = HhDecodeToString(v);
+    v = decoded;
+  }
+  c.transfer = transfer;
+  SetVarResetModes(name, TrimBlanks(v));
 }
 
 Span GetVarInputCopy(Span name) {

@@ -8,34 +8,53 @@
 #include "runtime/output.h"
 #include "runtime/text.h"
 
+// The text under the one-shot field width (g_ctx->out.field_width, cleared
+// after use): a negative width pads on the left, a positive one on the
+// right; the width counts visible characters but cuts bytes. Without a width
+// this is a plain copy.
 void EmitPadded(const char* text, size_t n);
-void EmitSpan(Span s);  // through EmitPadded; none/empty writes nothing
-void EmitSpaces(int n);
+void EmitSpan(Span s);  // through EmitPadded; none/empty writes nothing, width stays pending
+void EmitSpaces(int n);  // |n| blanks, no width
 void EmitSpanOrDefault(Span s, const char* fallback);
+// The token without one enclosing "..", or [..] unless keep_brackets; a null
+// end takes the token at start, looked for within 80 bytes of a
+// NUL-terminated text.
 void EmitUnquoted(const char* start, const char* end, bool keep_brackets);
+// A literal: "..", [..] written without the pair, {..} run as markup.
 void EmitLiteral(Span s);
-void EmitTrimmed(Span s);
-void EmitValue(Span s);
-void EmitRounded(double x);
-void EmitNumber(double x);
-void EmitInt(int32_t x);
+void EmitTrimmed(Span s);  // without leading/trailing blanks, padded even when empty
+void EmitValue(Span s);    // a stored value: "HH:@" decoded, other "HH:" as is, else EmitLiteral
+void EmitRounded(double x);  // "%.0f"
+void EmitNumber(double x);   // "%.16g"
+void EmitInt(int32_t x);     // "%i"
 
-void Flatten(Span s);
-void Urlize(Span s);
-void Unurlize(Span s);
-void EmitUrlPair(Span name, Span value);
-void Tagize(Span s);
-void WrapText(Span s, int width);
-size_t Squeeze(char* start, size_t n);  // in place; returns the new length
+// Encoders: they write their output unpadded.
+void Flatten(Span s);     // tokens joined by one blank, or a TAB where the gap held one
+void Urlize(Span s);      // %XX for all but ASCII letters, digits and "@:/_-.!"
+void Unurlize(Span s);    // %XX decoded; '+' stays
+void EmitUrlPair(Span name, Span value);  // "&" name "=" value, both urlized
+void Tagize(Span s);      // "&lt;"/"&gt;" to "<lt/>"/"<gt/>", <xmp> elements copied whole
+void WrapText(Span s, int width);  // lines of at most width, joined by "\r\n"
+// In place: blank runs squeezed (see Squeeze in writer.cpp); returns the new
+// length (no NUL is written).
+size_t Squeeze(char* start, size_t n);
 
 const char* IntToText(int32_t x);   // in number_text
 const char* RealToText(double x);   // in number_text, "%f"
 std::string FormatNumber(double x); // "%.16g"
 
+// The bytes of a equal the a.size() bytes at other (upper-case folded while
+// g_ctx->ignore_case is set).
 bool SpanEqualAt(Span a, const char* other);
 bool SpanEquals(Span a, Span b);
 bool SpanEqualsNoCase(Span a, Span b);
+// Equal after one enclosing ".." (else [..]) pair is dropped from each side.
 bool ValueEquals(Span a, Span b);
 bool CharsEqualNoCase(char a, char b);
+// The first n bytes of text equal those of the NUL-terminated name, and the
+// name's byte n is a blank or its end.
 bool NameEqualsPrefix(const char* name, const char* text, size_t n);
+// Sort order of two list entries: a and b run from an entry to the list end;
+// their first tokens are compared as unsigned bytes, folded to lower case
+// while g_ctx->ignore_case is set.
 int CompareWordsForSort(Span a, Span b);
