@@ -18,8 +18,9 @@
 
 namespace {
 
-// Bytes that end a login inside a longer text (a statement, a page).
-bool EndsLogin(char c) { return IsBlank(c) || std::strchr("\"'<>{}[]();,`", c) != nullptr; }
+// Bytes that end a login inside a longer text (a statement, a page). Few on
+// purpose: a password may hold almost any byte, and hiding too much is harmless.
+bool EndsLogin(char c) { return IsBlank(c) || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`'; }
 
 std::string WorkingDir() {
   char buf[4096];

@@ -149,8 +149,11 @@ void LogWriteArea(FILE* stream, const char* start, const char* end, const char* 
     }
   } else {
     std::fputs("\t\t", stream);
-    // The start's own text runs to its NUL; only the shown window is read.
-    limit = start + strnlen(start, kAreaCap + 1024);
+    // Without an end the start's own text runs to its NUL; only the shown
+    // window is read.
+    limit = end && reinterpret_cast<uintptr_t>(end) >= reinterpret_cast<uintptr_t>(start)
+                ? end
+                : start + strnlen(start, kAreaCap + 1024);
   }
   const char* to = Within(end, from, limit) ? end : limit;
   LogWriteText(stream, ShownPrefix(SpanOf(from, to), kAreaCap));
