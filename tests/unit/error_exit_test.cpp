@@ -80,7 +80,12 @@ TEST(ErrorPage, BuiltInPageForEachMessage) {
       // The log's counter bump must not replace the file that failed.
       {"new file", 55, 0, [](RequestContext& c) { c.files.last_open_file = "/site/data/t.vdb"; },
        "<ul><li>Can't open new file <b>/site/data/t.vdb</b>\r\n</ul>"},
-      {"page missing", 1, ENOENT, [](RequestContext& c) { c.paths.page_name = "a.vl"; },
+      // The log's failing counter open changes errno; the page tests the copy taken at entry.
+      {"page missing", 1, ENOENT,
+       [](RequestContext& c) {
+         c.paths.page_name = "a.vl";
+         std::filesystem::create_directories(c.site.global_dir + "/data/logs/errlog.num");
+       },
        "<ul><li>File <b>a.vl</b> cannot be found!\n</ul>"},
       {"page rights", 1, EACCES, [](RequestContext& c) { c.paths.request_path = "/a.vl"; },
        "<ul><li>ERROR ACCESSING \"/a.vl\"\r\n<li>File \"/a.vl\" has wrong 'rwx' status</ul>"},

@@ -158,6 +158,24 @@ TEST(ErrorLog, AreaColumnsFollowTheFileThatHoldsTheText) {
   EXPECT_EQ(rows[1][9], std::string(256, 'x'));
 }
 
+TEST(ErrorLog, StackColumnListsTheVerbAndTheFramesInnermostFirst) {
+  LogRequest req;
+  static const std::string verb = "x+y", outer = "outer", inner(300, 'a');
+  InterpState& in = req.ctx->interp;
+  in.verb_start = verb.data();
+  in.verb_end = verb.data() + verb.size();
+  in.frames[1].start = outer.data();
+  in.frames[1].end = outer.data() + outer.size();
+  in.frames[2].start = inner.data();
+  in.frames[2].end = inner.data() + inner.size();
+  in.frame_top = 2;
+  LogError(702);
+  std::vector<std::vector<std::string>> rows = req.Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][11], "&node=x%2By&node=" + std::string(256, 'a') + "&node=outer");
+  EXPECT_EQ(in.frame_top, 2);  // walked, not popped
+}
+
 TEST(ErrorLog, LogfileFromFormInputIsIgnored) {
   LogRequest req;
   StoreFormInput("logfile", req.dir / "chosen.tab");
