@@ -2,6 +2,8 @@
 // the process ends.
 #include "runtime/context.h"
 
+#include "runtime/definitions.h"
+
 RequestContext* g_ctx = nullptr;
 OutputState* g_out = nullptr;
 
@@ -17,5 +19,7 @@ Span KeepText(std::string text) {
   std::deque<std::string>& texts = KeptTexts();
   texts.push_back(std::move(text));
   const std::string& kept = texts.back();
-  return Span(kept.data(), kept.size());
+  Span span(kept.data(), kept.size());
+  NoteKeptText(span);  // definitions inside kept texts need no copy
+  return span;
 }

@@ -15,6 +15,7 @@
 #include "runtime/engine_calls.h"
 #include "runtime/errors.h"
 #include "runtime/file_objects.h"
+#include "runtime/scanner.h"
 
 struct VariableTable {
   Variable* buckets[kVarBuckets] = {};
@@ -79,9 +80,20 @@ void MarkStored(Variable* r) {
 }
 
 void StoreValue(Variable* r, Span value) {
-  std::optional<std::string> copy;
-  if (!IsNone(value) && !value.empty()) copy.emplace(value);  // copied before the old value goes
-  SetVarValue(r, std::move(copy));
+  const bool has = !IsNone(value) && !value.empty();
+  if (r->bound) {
+    std::optional<std::string> copy;
+    if (has) copy.emplace(value);
+    SetVarValue(r, std::move(copy));
+  } else if (has) {
+    // assign copies correctly even when the value aliases the record's own
+    // buffer, and reuses that buffer when it is large enough.
+    r->value.assign(value.data(), value.size());
+    r->has_value = true;
+  } else {
+    r->value.clear();
+    r->has_value = false;
+  }
   MarkStored(r);
 }
 
@@ -257,9 +269,9 @@ void UnsetVar(Span name) {
   Variable* r = FindVar(name);
   if (!r) return;
   // Kind, input flags and input copy stay.
+  SetVarValue(r, std::nullopt);  // error 701 for a table a loop walks, before any change
   r->placeholder = 1;
   r->handler = 0;
-  SetVarValue(r, std::nullopt);
 }
 
 void IncrementVar(Span name) {
@@ -536,7 +548,13 @@ bool Fuzzy(Span a, Span b) {
 
 Span SkipSigil(Span text) {
   if (IsNone(text) || text.empty()) return text;
-  return (text[0] && std::strchr("$%&'?@~", text[0])) ? text.substr(1) : text;
+  return (CharClass(text[0]) & kClsSigil) ? text.substr(1) : text;
+}
+
+const char* NextWordEnd(const char** position, const char* end) {
+  const char* start = SkipBlanks(*position, end);
+  *position = start;
+  return start ? start + WordLength(start, end) : end;
 }
 
 bool ResolveIndirectName(std::string& text) {

@@ -111,6 +111,10 @@ const char* SkipNonLetters(const char* p, const char* end);
 bool Fuzzy(Span a, Span b);
 // The text after one leading sigil ($ % & ' ? @ ~).
 Span SkipSigil(Span text);
+// End of the word at the first non-blank from *position, which moves to that
+// word's start; when only blanks remain *position becomes null and the
+// result is `end`.
+const char* NextWordEnd(const char** position, const char* end);
 // When the text names a variable (none of its first six bytes is ':', '/'
 // or '\') that has a value not set from form input, the text becomes a copy
 // of that value. Returns true when it was replaced.

@@ -403,6 +403,18 @@ TEST(ValuePredicates, NegateConditionAndSkipSigil) {
   EXPECT_EQ(Val(SkipSigil("~any")), "any");
   EXPECT_EQ(Val(SkipSigil("x")), "x");
   EXPECT_EQ(Val(SkipSigil("")), "");
+  for (const char* sigil : {"$", "%", "&", "'", "?", "@", "~"}) EXPECT_EQ(Val(SkipSigil(std::string(sigil) + "v")), "v");
+}
+
+TEST(ValuePredicates, NextWordEnd) {
+  const std::string text = "  abc;def ghi";
+  const char* pos = text.data();
+  const char* end = NextWordEnd(&pos, text.data() + text.size());
+  EXPECT_EQ(std::string(pos, end), "abc;def");
+  const std::string blanks = " \t ";
+  pos = blanks.data();
+  EXPECT_EQ(NextWordEnd(&pos, blanks.data() + blanks.size()), blanks.data() + blanks.size());
+  EXPECT_EQ(pos, nullptr);
 }
 
 TEST(ValuePredicates, ResolveIndirectName) {
@@ -779,6 +791,7 @@ TEST(BoundVariables, FileObjectInUseCannotBeReplaced) {
     EXPECT_NE(page.find("701"), std::string::npos) << op;
     EXPECT_EQ(Val(file.Text()), "r1\nr2") << op;
     g_ctx = req.ctx;
+    EXPECT_TRUE(IsVarSet("loop")) << op;  // the record is left as it was
     UnbindFileObject(&file);
   }
 }
