@@ -68,6 +68,7 @@ struct FileObject {
   std::vector<std::pair<size_t, size_t>> seek_stack;   // saved seek areas
   std::optional<std::string> default_record;
   std::optional<std::string> default_field;
+  Span kept_text;  // the kept copy of the text last run as a library
 
   Span Text() const { return has_text ? Span(text) : kNone; }
 };
@@ -83,11 +84,52 @@ struct FileObjectState {
   FileObject* formtags = nullptr;
   FileObject* alltags = nullptr;
   FileObject* static_tags = nullptr;
+
+  FileObjectState() = default;
+  FileObjectState(const FileObjectState&) = delete;
+  FileObjectState& operator=(const FileObjectState&) = delete;
+  // Frees the records the list owns when the request's context goes (they
+  // live as long as the request; touches no request state).
+  ~FileObjectState();
 };
 
 FileObject* FileObjectNew(FileObject* record, Span name, int spare);
-void FileObjectRelease(FileObject* record, bool unlink);
+void FileObjectSetName(FileObject* record, Span name);
+// The request's record of that name (case ignored; the first in creation
+// order), or a new record bound to the variable of a ".lcl" name that is set.
+// The name is data: it is not evaluated again.
+FileObject* FileObjectFind(Span name);
+// The record whose text contains the address, or none.
+FileObject* FileObjectAt(const char* address);
+// Opens the record's file once: "w+" with create, "r+" when writable, else "r".
+FILE* FileObjectOpenFile(FileObject* record);
+// The record of a table name or table source, or none. Without create
+// nothing is read; with create a missing table gives a new writable record.
+// `literal`: the name is page text as written, so a locator may be run as
+// markup to name the table; evaluated names are used as they are.
+FileObject* FileObjectOpen(Span name, bool create, bool literal = false);
+FileObject* FileObjectLoad(FileObject* record, Span name, int spare, bool force);
+FileObject* FileObjectLoadOrNone(FileObject* record, Span name, int spare);
+FileObject* FileObjectOpenWritable(Span name, bool create);
+FileObject* FileObjectMakeWritable(FileObject* record);
+bool FileObjectIsFileBacked(const FileObject* record);
+// The record (new when none given) takes the text over.
+FileObject* FileObjectFromText(FileObject* record, Span name, std::string text);
+// Makes room for a text of `capacity` bytes; error 701 while a loop walks it.
+void FileObjectGrow(FileObject* record, size_t capacity);
+// Writes a modified record back to its file. False when a write was due and
+// failed: the record then stays modified, and the failure is noted in the
+// variable "xb-savefail" and on standard error.
+bool FileObjectSave(FileObject* record);
+bool FileObjectSaveIfAny(FileObject* record);
 void FileObjectsFlushAll();
+// Saves, closes and empties the record (its list membership stays); with
+// unlink it is also removed and freed. Every reference to it is cleared.
+void FileObjectRelease(FileObject* record, bool unlink);
+// Clears every reference the request holds to the record: the current table,
+// the library objects, bound ".lcl" variables, its seek area. Whoever empties
+// or frees a record calls this.
+void FileObjectForgetReferences(FileObject* record);
 FileObject* LoadAndRunFile(FileObject* record, Span name);
 FileObject* ReadAndRunFile(Span a, Span b, Span c);
 

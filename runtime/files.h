@@ -3,16 +3,22 @@
 // never drops the lock), whole-file reads, table rewrites and path joins.
 #pragma once
 
+#include <sys/types.h>
+
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime/text.h"
 
-// One locked file of the request, keyed by (device, inode).
+// One locked file of the request, keyed by (device, inode). Record locks
+// belong to the process and the inode: closing *any* descriptor of the file
+// drops them. So other streams of a locked file are not closed while the
+// lock is held; they wait in `deferred` and are closed with the owner.
 struct LockEntry {
   uint64_t dev = 0;
   uint64_t ino = 0;
@@ -24,29 +30,58 @@ struct FileState {
   std::optional<std::string> last_open_file;  // file last opened or looked for
   int32_t last_read_length = 0;               // bytes of the last whole-file read
   std::vector<LockEntry> locks;
+  // Results of '~any' lookups, kept for the request. Engine-private: a
+  // request cannot preset them.
+  std::unordered_map<std::string, std::string> any_cache;
+
+  FileState() = default;
+  FileState(const FileState&) = delete;
+  FileState& operator=(const FileState&) = delete;
+  ~FileState();  // closes deferred streams (touches no request state)
 };
 
 // SIGALRM only counts, here; readers copy it where they need it.
 extern volatile sig_atomic_t g_alarm_count;
 void AlarmCounter(int sig);
 
+// Permission bits of files that an open creates (0600; the set-up widens
+// them from the map file's "access" key). The umask applies as usual.
+extern mode_t g_new_file_mode;
+// Attempts of an open that fails for a passing reason, 5 ms apart. Only
+// tests lower it.
+extern int g_open_attempts;
+
+// Opens with "r", "r+", "w", "w+", "a" or "a+". Modes with '+' and modes
+// beginning 'w' take the byte-0 lock; 'w' modes create without truncating and
+// truncate once the lock is held. None when the file is missing (or another
+// permanent failure, or a directory); error 4 when the retries run out or the
+// lock fails.
 FILE* FileOpen(const char* name, const char* mode);
+// Opens for a rewrite: creates when missing, takes the lock, keeps the old
+// bytes (the rewrite truncates to the new length once the space is reserved).
+// Its mode for FileClose is "w+".
+FILE* FileOpenForRewrite(const char* name);
 void FileClose(FILE* stream, const char* mode);
 void FileLock(const char* name, FILE* stream);
 void FileUnlock(FILE* stream, bool keep_error_state);
 int64_t FileSize(FILE* stream);              // never negative
 int64_t FileSizeByName(const char* name);
 int64_t FileProbe(const char* path);         // size, -1 missing, -2 other failure
+size_t FileRead(void* buffer, size_t size, size_t count, FILE* stream);
+size_t FileWrite(const void* buffer, size_t size, size_t count, FILE* stream);
 size_t FileReadAll(char* buffer, size_t count, FILE* stream);
-std::string FileReadWhole(FILE* stream);     // sets files.last_read_length
+// The whole file; its buffer keeps at least extra + 16 bytes of room behind
+// the text. Sets files.last_read_length.
+std::string FileReadWhole(FILE* stream, size_t extra = 0);
 // Joins the parts, opens, reads whole, closes. None when it cannot be read.
 std::optional<std::string> FileReadAt(Span a, Span b, Span c, const char* mode);
 // The text of a loaded table of that name, else of the file (read under lock).
 std::optional<std::string> FileLoadText(Span name);
 // Replaces the file's contents with the text (tab form for ".tab" names).
-// Returns false when the truncate, write or flush failed.
+// The new size is reserved first, so a full disk leaves the old bytes.
+// Returns false (errno set) when the reserve, truncate, write or flush failed.
 bool TableFileWrite(FILE* stream, Span text, Span name);
-// Creates or truncates (after taking the lock) and writes. False on failure.
+// Creates or rewrites the file under its lock. False on failure.
 bool FileWriteAll(const char* name, Span text);
 void SetLastOpen(Span name);
 bool EndsWithNoCase(Span text, Span suffix);

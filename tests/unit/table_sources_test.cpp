@@ -1,0 +1,118 @@
+// Table sources: source kinds, locating a table name through the name and the
+// site's table variables, and the ".tab" conversions.
+#include "runtime/table_sources.h"
+
+#include <gtest/gtest.h>
+
+#include "runtime/context.h"
+#include "runtime/variables.h"
+#include "test_support.h"
+
+namespace {
+
+// Stores a value as the form decoder does.
+void StoreFromInput(Span name, Span value) {
+  g_ctx->input_mode = 1;
+  SetVarFromInput(name, value);
+  g_ctx->input_mode = 0;
+}
+
+TEST(TableSourceKindTest, Table) {
+  struct Case {
+    const char* name;
+    int kind;
+  };
+  const Case cases[] = {
+      {"FILE:", 0},          {"FILE:x.tab", 6},   {"file:x", 6},      {"x.vdb", 1},   {"x.LCL", 1},
+      {"x.TAB", 2},          {"SQL:", 0},         {"sql:q", 4},       {"ODBC:", 0},   {"ODBC:x", 4},
+      {"WGREP:", 0},         {"WGREP:[x]", 3},    {"prices", 0},      {"a.txt", 0},   {"", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TableSourceKind(c.name), c.kind) << c.name;
+}
+
+TEST(TableLocateTest, NamesAndTableVariables) {
+  TestRequest t;
+  struct Case {
+    const char* name;
+    int kind;
+    const char* source;
+  };
+  const Case cases[] = {
+      {"prices", 1, "prices"},
+      {"%prices", 1, "prices"},
+      {"&prices", 1, "prices"},
+      {"x.tab,3,4", 2, "x.tab"},
+      {"data/a.txt", 1, "data/a.txt"},
+      {"FILE:[x,y].vdb:[k],2", 6, "FILE:[x,y].vdb:[k]"},
+      {"WGREP:[a \"b,c\"],1", 3, "WGREP:[a \"b,c\"]"},
+  };
+  for (const Case& c : cases) {
+    TableLocation where = TableLocate(c.name);
+    EXPECT_EQ(where.kind, c.kind) << c.name;
+    EXPECT_EQ(where.source, c.source) << c.name;
+  }
+  SetVar("stock-table", "FILE:[~web/data/stock.vdb],x");
+  TableLocation where = TableLocate("stock");
+  EXPECT_EQ(where.kind, 6);
+  EXPECT_EQ(where.source, "FILE:[~web/data/stock.vdb]");
+  SetVar("plain-table", "other");  // a value without a kind is no source
+  EXPECT_EQ(TableLocate("plain").source, "plain");
+}
+
+TEST(TableLocateTest, NameVariableOnlyInPageModeOrWithTheFlag) {
+  TestRequest t;
+  SetVar("prices", "prices.tab");
+  EXPECT_EQ(TableLocate("prices").kind, 2);
+  t.ctx->document_mode = 1;
+  EXPECT_EQ(TableLocate("prices").kind, 1);
+  t.ctx->request_flags |= 0x10000;
+  EXPECT_EQ(TableLocate("prices").kind, 2);
+}
+
+TEST(TableLocateTest, SourcesFromFormInputDoNotCount) {
+  TestRequest t;
+  StoreFromInput("prices-table", "FILE:[/etc/passwd]");
+  StoreFromInput("stock", "WGREP:[x]");
+  EXPECT_EQ(TableLocate("prices").kind, 1);
+  EXPECT_EQ(TableLocate("prices").source, "prices");
+  EXPECT_EQ(TableLocate("stock").kind, 1);
+}
+
+TEST(TabConversionTest, TabToBrackets) {
+  struct Case {
+    std::string tab, table;
+  };
+  const Case cases[] = {
+      {"name\tqty\r\nA1\t5\r\n", ";[name] [qty] \n[A1] [5] \n"},
+      {"name\tqty\nA1\t5", ";[name] [qty] \n[A1] [5] \n"},
+      {"h\n\tx\ty\n", ";[h] \n[x] [y] \n"},        // a leading tab loses its empty field
+      {"h\na\t\tb\n", ";[h] \n[a] [] [b] \n"},     // an empty field between two tabs stays
+      {"h\r\n\r\n\r\nz\n", ";[h] \n[z] \n"},       // empty lines vanish
+      {"h\na]b\n", ";[h] \n[a]b] \n"},             // ']' is not protected
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TabToBrackets(c.tab, 0), c.table) << c.tab;
+  EXPECT_GE(TabToBrackets("a\tb\n", 5000).capacity(), 5000u);
+}
+
+TEST(TabConversionTest, BracketsToTab) {
+  struct Case {
+    std::string table, tab;
+  };
+  const Case cases[] = {
+      {";[name] [qty]\n[A1] [5]\n", "name\tqty\nA1\t5\n"},
+      {";[name] [qty]\n[A1] [5]", "name\tqty\nA1\t5\n"},
+      {";fields a b\n", "fields\ta\tb\n"},
+      {"k \"two words\" {x y} (p)\n", "k\ttwo words\tx y\tp\n"},
+      {"[A1] [5]\n;a comment\n[B2] [6]\n", "A1\t5\n;a\tcomment\nB2\t6\n"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BracketsToTab(c.table), c.tab) << c.table;
+}
+
+TEST(TabConversionTest, RoundTrip) {
+  std::string tab = "name\tqty\tnote\nA1\t5\tsome words\nB2\t\tx\n";
+  EXPECT_EQ(BracketsToTab(TabToBrackets(tab, 0)), tab);
+}
+
+}  // namespace
