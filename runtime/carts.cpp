@@ -155,7 +155,7 @@ Span NewCart() {
     std::string record = text + "\n          ";
     // An id that could not be recorded could be drawn again: do not hand it out.
     id = WriteDataFile(f, record, false) ? text : kNoCartFileId;
-    FileClose(f, "a+");
+    CloseDataFile(f, false);
   }
   c.carts.cart_id = id;
   SetVar("cart", id);
@@ -187,35 +187,23 @@ std::optional<std::string> BumpCounterFile(Span path, bool quiet) {
   if (!f) return std::nullopt;
   std::string value = NextCounterValue(ReadDataFile(f), 2147483646);
   bool written = WriteDataFile(f, value, true);
-  FileClose(f, "a+");
+  CloseDataFile(f, false);
   if (!written) return std::nullopt;
   return value;
 }
 
 FILE* OpenDataFile(const char* path, bool append, bool quiet) {
-  FILE* f = nullptr;
-  if (quiet) {
-    QuietOpenScope scope;
-    try {
-      f = FileOpen(path, "a+");
-    } catch (const QuietOpenFailed&) {
-      return nullptr;
-    }
-  } else {
-    f = FileOpen(path, "a+");
+  auto open = [&] { return append ? FileOpen(path, "a+") : FileOpenForRewrite(path); };
+  if (!quiet) return open();
+  QuietOpenScope scope;
+  try {
+    return open();
+  } catch (const QuietOpenFailed&) {
+    return nullptr;
   }
-  if (!f) return nullptr;
-  if (!append) {
-    // "a+" creates without truncating; the rewrite needs positioned writes.
-    int fd = fileno(f);
-    int flags = fcntl(fd, F_GETFL);
-    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_APPEND) == -1) {
-      FileClose(f, "a+");
-      return nullptr;
-    }
-  }
-  return f;
 }
+
+void CloseDataFile(FILE* stream, bool append) { FileClose(stream, append ? "a+" : "w+"); }
 
 std::string ReadDataFile(FILE* stream) {
   std::fflush(stream);

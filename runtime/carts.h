@@ -52,6 +52,7 @@ std::string NextCounterValue(Span text, uint32_t limit);
 // the file can neither be opened nor created. With `quiet`, a failure that
 // would end the request in the file layer (error 4) also gives none.
 FILE* OpenDataFile(const char* path, bool append, bool quiet);
+void CloseDataFile(FILE* stream, bool append);
 // The whole text of an open data file (read from its start).
 std::string ReadDataFile(FILE* stream);
 // Writes `text` at the start of the file; with `truncate` the file is then cut

@@ -43,6 +43,3 @@ void SetDateFields(int64_t t);
 std::array<int, 3> ParseDate(Span text);
 // Sets the browser bits of the request flags and the browser variables.
 void DetectBrowser();
-// One wait of the file-open retry loop: runs the site's "x-cart-busy" first
-// when the file is the request's cart file, then sleeps `ms` milliseconds.
-void FileWaitStep(int ms, Span name);

@@ -210,7 +210,7 @@ void LogError(int code, Span extra) {
   LogWriteText(log, Env("HTTP_USER_AGENT"));
   LogWriteText(log, Env("REMOTE_ADDR"));
   std::fflush(log);
-  FileClose(log, "a+");
+  CloseDataFile(log, true);
   c.files.last_open_file = last_open;
 
   if (c.errors.error_depth == 0 && c.errors.error_rows >= 10) ErrorExit(704);

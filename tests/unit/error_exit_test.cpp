@@ -3,6 +3,7 @@
 // information pages and install form.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,8 @@
 #include "runtime/error_log.h"
 #include "runtime/file_objects.h"
 #include "request_fixtures.h"
+#include "runtime/files.h"
+#include "temp_dir.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -261,6 +264,28 @@ TEST(ErrorPage, QuietOpenTurnsErrorFourIntoAFailedOpen) {
   }
   EXPECT_EQ(req.ctx->errors.error_depth, 0);
   EXPECT_EQ(req.LogRows(), 0u);
+}
+
+// The log exists but cannot be opened (no permission): the file layer retries
+// and would end the request with error 4; the error exit shows its own error.
+TEST(ErrorPage, UnavailableLogNeverTurnsTheErrorIntoErrorFour) {
+  ScratchDir dir;
+  dir.MakeDir("data/logs");
+  dir.Write("data/logs/errlog.tab", "");
+  for (const char* d : {"", "/data", "/data/logs"}) chmod((dir.path + d).c_str(), 0755);
+  chmod((dir / "data/logs/errlog.tab").c_str(), 0);
+  Child child([&] {
+    if (geteuid() == 0 && setuid(65534) != 0) return std::string("no setuid");
+    g_open_attempts = 5;
+    ErrorRequest req;
+    req.ctx->site.global_dir = dir.path;
+    std::string out = req.Ends([] { ErrorExit(30); });
+    return out + "|" + std::to_string(req.ctx->errors.error_rows);
+  });
+  std::string report = child.Wait();
+  EXPECT_NE(report.find(" Exit: 30<br>"), std::string::npos) << report;
+  EXPECT_NE(report.find("<li>Out of memory.\r\n</ul>|1"), std::string::npos) << report;
+  EXPECT_EQ(report.find("Exit: 4"), std::string::npos) << report;
 }
 
 TEST(InfoPage, CgiChecksEndWithTheInformationPageAndNoRow) {
