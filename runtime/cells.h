@@ -18,3 +18,18 @@ struct CursorState {
   uint8_t ref_table_only = 0;
   uint8_t ref_record_only = 0;
 };
+
+// --- Declared for the language engine (the '%', '@' and '?' forms, the
+// existence test and cell assignments) ---
+#include <optional>
+// Position of the next ',' outside {..}, [..] and "..", or the end.
+const char* SkipToComma(const char* p, const char* end);
+// The value of one comma item, or none when it is empty.
+std::optional<std::string> EvalCommaItem(Span item);
+// The addressed cell's text inside the table (none when not found); *kind:
+// 0 an empty field, 1 a field with text, 2 a whole record or table.
+Span ReadCell(Span reference, int* kind);
+// Writes the cell; 1 when the reference named a record.
+int WriteCell(Span reference, Span value);
+// The value of the '?' form.
+std::string CellCursor(Span reference);
