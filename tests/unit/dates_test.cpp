@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "engine_test_support.h"
 #include "runtime/dates.h"
 #include "test_support.h"
 
@@ -131,6 +132,28 @@ TEST(Browser, DetectBrowserClassifiesTheAgent) {
     }
   }
   unsetenv("HTTP_USER_AGENT");
+}
+
+TEST(FileWait, CartFilesRunTheSiteBusyRoutineFirst) {
+  struct Case {
+    const char* cart;  // null: unset
+    const char* file;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"00C13fag.dae", "/site/mall/carts/00C13FAG.DAE", true},  // any letter case
+      {"00C13fag.dae", "/site/data/orders.vdb", false},
+      {"", "/site/data/orders.vdb", true},  // an empty cart matches every name
+      {nullptr, "/site/data/orders.vdb", false},
+  };
+  for (const Case& c : cases) {
+    TestRequest req;
+    DefinitionTables definitions;
+    RunPageText("{define! x-cart-busy &busy = \"yes\"}");
+    if (c.cart) SetVar("cart", c.cart);
+    FileWaitStep(1, c.file);
+    EXPECT_EQ(IsVarSet("busy"), c.runs) << (c.cart ? c.cart : "(unset)") << " " << c.file;
+  }
 }
 
 TEST(Sleep, LongSleepsGoInHalfSecondSteps) {

@@ -12,6 +12,7 @@
 
 #include "runtime/error_log.h"
 #include "runtime/file_objects.h"
+#include "engine_test_support.h"
 #include "request_fixtures.h"
 #include "runtime/files.h"
 #include "temp_dir.h"
@@ -21,6 +22,7 @@ extern char** environ;
 
 namespace {
 
+constexpr char kHeaderStart[] = "Status: 200 OK\r\nContent-Type: text/html\r\n";
 constexpr char kHeader[] = "Status: 200 OK\r\nContent-Type: text/html\r\n\r\n";
 
 // The head of the information page, with "STAMP" for the compile stamp.
@@ -202,32 +204,54 @@ TEST(ErrorPage, XinfoDumpsOnlyWhenTheSiteSetIt) {
   unsetenv("VELL_TEST_MARK");
 }
 
-TEST(ErrorPage, SiteHandlerRunsOnlyForItsCodes) {
+TEST(ErrorPage, SiteHandlerMakesThePageForItsCodes) {
   FileObject master;
   struct Case {
+    const char* name;
     int code;
     bool ftp_page;
+    bool in_capture;  // the error happens while a value is being captured
     bool handler;
   };
-  const Case cases[] = {{702, false, true}, {29, false, true}, {50, false, true},
-                        {30, false, false}, {46, false, false}, {702, true, false}};
+  const Case cases[] = {
+      {"702", 702, false, false, true},      {"29", 29, false, false, true},
+      {"50", 50, false, false, true},        {"in a capture", 702, false, true, true},
+      {"30", 30, false, false, false},       {"46", 46, false, false, false},
+      {"ftp page", 702, true, false, false},
+  };
   for (const Case& c : cases) {
     ErrorRequest req;
+    DefinitionTables definitions;
+    RunPageText("{define: handle-error <p>Site error page</p>}");
     req.ctx->objects.master_library_ran = &master;
     req.ctx->paths.ftp_page = c.ftp_page;
+    // A pending return and break would make the handler write nothing.
     req.ctx->return_count = 3;
     req.ctx->break_count = 1;
-    std::string out = req.Ends([&] { ErrorExit(c.code); });
-    if (c.handler) {
-      // The handler (here: one that writes nothing) makes the page; counters were cleared for it.
-      EXPECT_EQ(out, kHeader) << c.code;
-      EXPECT_EQ(req.ctx->return_count, 0);
-      EXPECT_EQ(req.ctx->break_count, 0);
-    } else {
-      EXPECT_EQ(out.rfind(kHeader + Head(c.code), 0), 0u) << c.code;
+    if (c.in_capture) {
+      PushSink(100);
+      EmitRaw("partial");
     }
-    EXPECT_EQ(req.LogRows(), 1u);
+    std::string out = req.Ends([&] { ErrorExit(c.code); });
+    if (c.handler)
+      EXPECT_EQ(out, std::string(kHeaderStart) + "Content-Length: 22\r\n\r\n<p>Site error page</p>") << c.name;
+    else
+      EXPECT_EQ(out.rfind(kHeader + Head(c.code), 0), 0u) << c.name;
+    EXPECT_EQ(req.LogRows(), 1u) << c.name;
   }
+}
+
+TEST(ErrorPage, ErrorInsideTheSiteHandlerGetsTheBuiltInPage) {
+  FileObject master;
+  ErrorRequest req;
+  DefinitionTables definitions;
+  RunPageText("{define: handle-error <p>before</p>{undefined-routine}}");
+  req.ctx->objects.master_library_ran = &master;
+  std::string out = req.Ends([] { ErrorExit(3); });
+  // The handler's own output is dropped; its call frame is shown.
+  EXPECT_EQ(out, kHeader + Head(702) + "<ul></ul><b>DOING:</b><ul><xmp>handle-error\n\n</xmp></ul>");
+  EXPECT_EQ(req.LogRows(), 1u);  // no second row
+  EXPECT_EQ(req.ctx->errors.error_depth, 2);
 }
 
 TEST(ErrorPage, ErrorWhileHandlingAnErrorGetsTheBuiltInPageAndNoSecondRow) {
