@@ -137,6 +137,3 @@ FileObject* ReadAndRunFile(Span a, Span b, Span c);
 Span FileObjectTextSpan(FileObject* record);
 // Gives the record a new text (the value of a bound variable).
 void FileObjectTakeText(FileObject* record, std::string text);
-
-// The first record in list order whose text contains the address, or none.
-FileObject* FileObjectAt(const char* address);
