@@ -364,3 +364,10 @@ TEST(SetupRequest, InstallModeRunsOnlyTheInstallAndFtpPages) {
     }
   }
 }
+
+TEST(SetupRequest, CartPathThatDoesNotFitIsUnsetNotTakenFromTheRequest) {
+  SiteRequest site("mirror /" + std::string(250, 'm') + "\n");
+  site.env.Set("QUERY_STRING", "cartpath=/tmp/evil");
+  ASSERT_EQ(site.Run(), -1);
+  EXPECT_FALSE(IsVarSet("cartpath"));
+}
