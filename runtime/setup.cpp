@@ -53,7 +53,6 @@ void InitDefinitionTable(FileObject*& slot, FileObject& table, const char* name)
   slot = &table;
 }
 
-
 // The file-creation mask and the mode of new files from the "access" key.
 void ApplyAccessMode() {
   const std::optional<std::string>& access = g_ctx->site.access_mode;
