@@ -136,17 +136,40 @@ const char* ParseListArgument(const char* p, const char* end, CellItem* item) {
   return item->is_last ? q : q + 1;
 }
 
-void ParseCellParts(Span ref, CellParts* parts) {
+namespace {
+// One item of a reference that is data: its text as it stands, a leading
+// '#' marking a number.
+const char* DataListArgument(const char* p, const char* end, CellItem* item) {
+  *item = CellItem();
+  item->computed = true;
+  if (!p || p >= end) {
+    item->is_last = true;
+    return end;
+  }
+  const char* q = SkipToComma(p, end);
+  Span s(p, static_cast<size_t>(q - p));
+  if (!s.empty() && s[0] == '#') {
+    item->is_number = true;
+    s.remove_prefix(1);
+  }
+  if (!s.empty()) item->value = std::string(s);
+  item->is_last = !(q < end && *q == ',');
+  return item->is_last ? q : q + 1;
+}
+}  // namespace
+
+void ParseCellParts(Span ref, CellParts* parts, bool evaluate) {
   const char* p = ref.data();
   const char* end = SpanEnd(ref);
   if (!p) p = end = "";
-  p = ParseListArgument(p, end, &parts->table);
-  p = ParseListArgument(parts->table.is_last ? end : p, end, &parts->record);
-  ParseListArgument(parts->record.is_last ? end : p, end, &parts->field);
+  auto item = evaluate ? ParseListArgument : DataListArgument;
+  p = item(p, end, &parts->table);
+  p = item(parts->table.is_last ? end : p, end, &parts->record);
+  item(parts->record.is_last ? end : p, end, &parts->field);
 }
 
-int ParseCellRef(Span ref, CellParts* parts) {
-  ParseCellParts(ref, parts);
+int ParseCellRef(Span ref, CellParts* parts, bool evaluate) {
+  ParseCellParts(ref, parts, evaluate);
   // A missing table is the current one; with no current table it stays
   // absent, so every reader finds nothing.
   FileObject* cur = g_ctx->cursor.current_table;
@@ -250,10 +273,10 @@ int FieldIndex(FileObject* record, Span field) {
 
 // --- The cursor ---
 
-FileObject* SelectTableCursor(Span ref) {
+FileObject* SelectTableCursor(Span ref, bool evaluate) {
   CursorState& cur = g_ctx->cursor;
   CellParts parts;
-  ParseCellParts(ref, &parts);
+  ParseCellParts(ref, &parts, evaluate);
   cur.ref_table_only = parts.table.is_last;
   cur.ref_record_only = parts.record.is_last;
   FileObject* t;
@@ -297,7 +320,7 @@ FileObject* SelectTableCursor(Span ref) {
   return t;
 }
 
-FileObject* SelectTable(Span ref) { return SelectTableCursor(SkipPercent(ref)); }
+FileObject* SelectTable(Span ref, bool evaluate) { return SelectTableCursor(SkipPercent(ref), evaluate); }
 
 FileObject* LocateCellParts(CellParts& parts, std::optional<std::string>* record, int* field_no) {
   CursorState& cur = g_ctx->cursor;
@@ -450,9 +473,9 @@ std::optional<std::string> LookupTableValue(Span table, Span key, Span field) {
   return out;
 }
 
-std::optional<std::string> CellRefRecord(Span ref) {
+std::optional<std::string> CellRefRecord(Span ref, bool evaluate) {
   CellParts parts;
-  ParseCellRef(SkipPercent(ref), &parts);
+  ParseCellRef(SkipPercent(ref), &parts, evaluate);
   std::optional<std::string>& record = parts.record.value;
   if (!record || record->empty() || parts.record.is_number || IsNumber(*record)) {
     FileObject* t = parts.table.value ? OpenTableByName(*parts.table.value, true, !parts.table.computed)
@@ -471,9 +494,9 @@ std::optional<std::string> CellRefRecord(Span ref) {
   return record;
 }
 
-std::optional<std::string> CellRefField(Span ref) {
+std::optional<std::string> CellRefField(Span ref, bool evaluate) {
   CellParts parts;
-  ParseCellParts(SkipPercent(ref), &parts);
+  ParseCellParts(SkipPercent(ref), &parts, evaluate);
   return parts.field.value;
 }
 

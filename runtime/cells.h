@@ -55,10 +55,12 @@ struct CellParts {
 const char* SkipToComma(const char* p, const char* end);
 std::optional<std::string> EvalCommaItem(Span item);
 const char* ParseListArgument(const char* p, const char* end, CellItem* item);
-void ParseCellParts(Span ref, CellParts* parts);
+// With `evaluate` the items are evaluated by their first byte; without, the
+// reference is data (a computed text): items are taken as they are.
+void ParseCellParts(Span ref, CellParts* parts, bool evaluate = true);
 // The three parts; a missing table is the current table's name (none
 // without a current table). Returns the number of missing trailing parts.
-int ParseCellRef(Span ref, CellParts* parts);
+int ParseCellRef(Span ref, CellParts* parts, bool evaluate = true);
 // Unevaluated items assigned from the right: field; record, field; table, record, field.
 std::array<Span, 3> SplitCellRef(Span ref);
 
@@ -74,8 +76,8 @@ bool GetTableFields(FileObject* record, Span* header);
 int FieldIndex(FileObject* record, Span field);
 
 // --- The cursor and the cells ---
-FileObject* SelectTableCursor(Span ref);
-FileObject* SelectTable(Span ref);  // skips one leading '%'
+FileObject* SelectTableCursor(Span ref, bool evaluate = true);
+FileObject* SelectTable(Span ref, bool evaluate = true);  // skips one leading '%'
 FileObject* LocateCell(Span ref, std::optional<std::string>* record, int* field_no);
 FileObject* LocateCellParts(CellParts& parts, std::optional<std::string>* record, int* field_no);
 // The cell's text inside the table (valid until the table changes), or
@@ -87,8 +89,8 @@ int WriteCell(Span ref, Span value);
 int WriteCellParts(CellParts& parts, Span value);
 // The cell of the table `table` names, keyed `key`, field `field`, all data.
 std::optional<std::string> LookupTableValue(Span table, Span key, Span field);
-std::optional<std::string> CellRefRecord(Span ref);
-std::optional<std::string> CellRefField(Span ref);
+std::optional<std::string> CellRefRecord(Span ref, bool evaluate = true);
+std::optional<std::string> CellRefField(Span ref, bool evaluate = true);
 // The value of the '?' form.
 std::string CellCursor(Span ref);
 void ResolveCursorPart(Span part, const std::optional<std::string>& fallback, Span variable,
