@@ -10,6 +10,11 @@
 struct TagState;
 struct DefinitionIndex;
 
+// Bits of CallFrame::flags.
+inline constexpr uint8_t kFrameLoop = 0x01;
+inline constexpr uint8_t kFrameDefinition = 0x02;
+
+// One call of a user-defined tag (or a loop frame of the positional verbs).
 struct CallFrame {
   const char* start = nullptr;      // start of the calling operand
   const char* cur = nullptr;        // argument last taken by the positional verbs
@@ -18,34 +23,57 @@ struct CallFrame {
   const char* verb_end = nullptr;   // end of the call word
   const char* markup_pos = nullptr; // markup_resume at push time
   const char* markup_end = nullptr; // markup_end at push time
-  uint8_t flags = 0;                // 0x01 loop frame, 0x02 definition call
-  char suffix = 0;
-  uint8_t dots = 0;
+  uint8_t flags = 0;                // kFrameLoop, kFrameDefinition
+  char suffix = 0;                  // last byte of the call word before its dots
+  uint8_t dots = 0;                 // trailing dots of the call word
   uint8_t args_taken = 0;
-  CallFrame* link = nullptr;
+  CallFrame* link = nullptr;        // itself for a call frame; the caller frame for a loop frame
 };
+
+// Bits of RuleObjectEntry::flags.
+inline constexpr uint8_t kRuleParentMarker = 0x01;
 
 struct RuleObjectEntry {
   TagState* tag = nullptr;
-  uint8_t flags = 0;  // 0x01 parent marker
-  RuleObjectEntry* parent = nullptr;
+  uint8_t flags = 0;
+  RuleObjectEntry* parent = nullptr;  // itself, or for a marker the entry it stands for
   const char* saved_rule_body = nullptr;
 };
 
+// Bits of Operand::state.
+inline constexpr uint8_t kOpLiteral = 0x01;   // the text is final
+inline constexpr uint8_t kOpDeferred = 0x02;  // op waits for the clause end
+inline constexpr uint8_t kOpOwned = 0x04;     // the text lives in `owned`
+inline constexpr uint8_t kOpPrint = 0x08;     // the output is written when flushed
+// Bits of Operand::marks.
+inline constexpr uint8_t kMarkTrue = 0x20;
+inline constexpr uint8_t kMarkFalse = 0x40;
+inline constexpr uint8_t kMarkNegate = 0x80;
+
+// One entry of the operand stack. An owned text lives in `owned` and
+// start/end point into it; entries sit in a fixed array and never move, so
+// those pointers stay valid until the entry is cleared.
 struct Operand {
   const char* start = nullptr;  // null marks an empty entry
   const char* end = nullptr;
-  char op = 0;
+  char op = 0;                  // operator written after this operand
   uint8_t marks = 0;
-  uint8_t state = 0;            // 0x01 literal, 0x02 deferred, 0x04 owned, 0x08 print
-  std::string owned;            // the text when the entry owns it
+  uint8_t state = 0;
+  std::string owned;
 };
 
 inline constexpr int kFrameCount = 80;
 inline constexpr int kRuleObjectCount = 120;
 inline constexpr int kOperandCount = 221;
+inline constexpr int kOperandLimit = 200;          // live operands: entries 1..199
+inline constexpr int kOperandLimitInError = 220;   // while an error is handled
 
 struct InterpState {
+  // Frame 0 is the base frame: no text, counts 0, linked to itself.
+  InterpState() { frames[0].link = &frames[0]; }
+  InterpState(const InterpState&) = delete;
+  InterpState& operator=(const InterpState&) = delete;
+
   std::array<CallFrame, kFrameCount> frames;
   int frame_top = 0;
   std::array<RuleObjectEntry, kRuleObjectCount> rule_objects;
@@ -53,7 +81,7 @@ struct InterpState {
   std::array<Operand, kOperandCount> operands;
   int operand_base = 0;
   int operand_top = 0;
-  int operand_limit = 200;
+  int operand_limit = kOperandLimit;
 
   // Markup being run and the position after the statement or tag running.
   const char* markup_resume = nullptr;

@@ -1,17 +1,42 @@
-// Placeholder engine until the markup runner and evaluator land: page text
-// is copied as it is and statements do nothing.
-#include "runtime/engine_calls.h"
-#include "runtime/output.h"
+// Stand-ins for routines of modules that have not landed yet. Each is a weak
+// definition, so the owner's real routine replaces it at link time without
+// further change; until then a call ends the request with error 702 and a
+// text naming what is missing, rather than doing something approximate.
+#include "engine/pending.h"
 
-const char* RunPage(Span text) {
-  EmitRaw(text);
-  return SpanEnd(text);
+#include <string>
+
+#include "engine/objects.h"
+#include "engine/rules.h"
+#include "runtime/cells.h"
+#include "runtime/context.h"
+#include "runtime/errors.h"
+
+#define VELL_PENDING __attribute__((weak))
+
+namespace {
+
+[[noreturn]] void NotBuilt(const char* what) {
+  std::string extra = std::string(what) + " not built yet";
+  ErrorExit(702, extra);
 }
-const char* RunMarkup(Span text) {
-  EmitRaw(text);
-  return SpanEnd(text);
-}
-const char* RunStatement(Span text) { return SpanEnd(text); }
-bool RunStatementText(Span) { return false; }
-std::string MarkupToString(Span text) { return std::string(text); }
-std::string ScriptToString(Span) { return std::string(); }
+
+}  // namespace
+
+VELL_PENDING void LogError(int, Span) { NotBuilt("LogError"); }
+
+// Cell references.
+VELL_PENDING const char* SkipToComma(const char*, const char*) { NotBuilt("SkipToComma"); }
+VELL_PENDING std::optional<std::string> EvalCommaItem(Span) { NotBuilt("EvalCommaItem"); }
+VELL_PENDING Span ReadCell(Span, int*) { NotBuilt("ReadCell"); }
+VELL_PENDING int WriteCell(Span, Span) { NotBuilt("WriteCell"); }
+VELL_PENDING std::string CellCursor(Span) { NotBuilt("CellCursor"); }
+
+// Object references and the rule engine of document mode.
+VELL_PENDING void ReferenceValue(Span) { NotBuilt("ReferenceValue"); }
+VELL_PENDING void AssignReference(Span, Span) { NotBuilt("AssignReference"); }
+VELL_PENDING void TagProperty(Span) { NotBuilt("TagProperty"); }
+VELL_PENDING void TagAttributeValue(Span) { NotBuilt("TagAttributeValue"); }
+VELL_PENDING void ObjectMember(Span, bool) { NotBuilt("ObjectMember"); }
+VELL_PENDING bool FrameAttribute(TagState*, Span, Span*) { NotBuilt("FrameAttribute"); }
+VELL_PENDING const char* RunRuleMarkup(Span) { NotBuilt("RunRuleMarkup"); }

@@ -9,6 +9,9 @@
 
 // One call of a verb: the operand (the verb word and the arguments that the
 // token rules gave it) and, for name + suffix verbs, the suffix byte.
+// For a name + suffix verb `suffix` points at the first suffix byte after the
+// name; for a prefix name that ends in a suffix character ("ex.", "when:") at
+// that character; otherwise it is null.
 struct VerbCall {
   const char* start = nullptr;
   const char* end = nullptr;
@@ -16,6 +19,9 @@ struct VerbCall {
 };
 
 using VerbHandler = void (*)(const VerbCall& call);
+
+// The whole operand of a call.
+inline Span CallOperand(const VerbCall& call) { return SpanOf(call.start, call.end); }
 
 // Argument fetchers. Each takes a position (the start of the verb word for the
 // first argument, or the position a previous fetcher returned) and the
@@ -39,6 +45,8 @@ const char* NextArgAmpMarkup(const char* pos, const char* end, const char* suffi
 
 bool IsSuffixOnlyWord(const char* pos, const char* end);
 int EvalToInt(Span text);
+// atoi of a span: leading blanks, a sign and digits; anything else gives 0.
+int AtoiSpan(Span text);
 // From the first non-blank at pos: *n = EvalToInt of that token; returns the
 // token's end, or null (and *n = 0) when nothing is left.
 const char* NextWordInt(const char* pos, const char* end, int* n);

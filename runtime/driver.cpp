@@ -109,16 +109,6 @@ const char* StaticContentType(Span ext) {
   return "text/plain";
 }
 
-// Points the bottom call frame at the page text.
-void PointBaseFrameAt(Span text) {
-  CallFrame& f = g_ctx->interp.frames[0];
-  f.start = f.cur = f.mark = text.data();
-  f.end = SpanEnd(text);
-  f.verb_end = text.data();
-  f.link = &f;
-  f.flags &= static_cast<uint8_t>(~1u);
-}
-
 void RunPageMode() {
   RequestContext& c = *g_ctx;
   PathState& ps = c.paths;
@@ -136,7 +126,8 @@ void RunPageMode() {
   }
   ps.page_text = KeepText(std::move(*text));
   if (!ps.page_ext) SendRawFile(ps.page_text, "text/plain");
-  PointBaseFrameAt(ps.page_text);
+  // The bottom call frame stays without text (as the set-up made it), so the
+  // positional verbs of page text outside any definition find no argument.
   if (!StartsWithNoCase(*ps.page_ext, "vl")) SendRawFile(ps.page_text, StaticContentType(*ps.page_ext));
 
   c.objects.master_library_ran = LoadAndRunFile(c.objects.master_library, kNone);

@@ -21,3 +21,16 @@ bool RunStatementText(Span text);
 // Evaluates into text.
 std::string MarkupToString(Span text);
 std::string ScriptToString(Span text);
+
+// Set-up of the interpreter stacks (request set-up): the operand stack, the
+// call-frame stack (frame 0 without text, linked to itself) and the
+// rule-object stack.
+void InitOperandStack();
+void InitCallFrames();
+void InitRuleObjects();
+// End of the operand token at p (the error page and log show frame texts up to it).
+const char* TokenEnd(const char* p, const char* end);
+// Runs a loaded library file for its definitions (they go to "alltags");
+// its output is discarded.
+struct FileObject;
+void RunLoadedFile(FileObject* file);

@@ -8,7 +8,7 @@
 namespace {
 
 std::string Finish(TestRequest& req, const std::string& page) {
-  (void)req;
+  req.DefineFinishRoutines();
   EmitRaw(page);
   return CaptureStdout([] { FinishPage(); });
 }

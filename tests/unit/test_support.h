@@ -8,12 +8,16 @@
 #include <string>
 
 #include "runtime/context.h"
+#include "runtime/definitions.h"
+#include "runtime/engine_calls.h"
 #include "runtime/errors.h"
+#include "runtime/file_objects.h"
 #include "runtime/output.h"
 #include "runtime/variables.h"
 
 struct TestRequest {
   RequestContext* ctx;
+  FileObject tables[3];  // "formtags", "alltags", "static_tags", as the set-up makes them
   TestRequest() {
     ctx = new RequestContext();
     g_ctx = ctx;
@@ -22,15 +26,33 @@ struct TestRequest {
     ctx->out.page_start = ctx->out.page_end = ctx->out.page_sink->start;
     ctx->out.output_stream = stdout;
     VarTableNew();
+    const char* names[] = {"formtags", "alltags", "static_tags"};
+    for (int i = 0; i < 3; ++i) {
+      tables[i].name = names[i];
+      tables[i].has_text = true;
+      tables[i].text = "VIRTUAL";
+      tables[i].definitions = DefIndexNew();
+    }
+    ctx->objects.formtags = &tables[0];
+    ctx->objects.alltags = &tables[1];
+    ctx->objects.static_tags = &tables[2];
   }
   ~TestRequest() {
     g_ctx = ctx;
     g_out = &ctx->out;
     FreeSinks();
     VarTableFree();
+    for (FileObject& t : tables) DefIndexFree(t.definitions);
     delete ctx;
     g_ctx = nullptr;
     g_out = nullptr;
+  }
+  // Runs a statement of page code, such as a definition of a site routine.
+  void Run(const std::string& statement) { RunStatement(KeepText(statement)); }
+  // Defines the page-finish routines that every site must define, empty.
+  void DefineFinishRoutines() {
+    Run("define! make_body_top");
+    Run("define! make_body_end");
   }
   // The page text written so far.
   std::string Page() const {

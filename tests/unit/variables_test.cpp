@@ -522,6 +522,7 @@ TEST(VariableContext, OnlySiteHandlersRun) {
   };
   for (const Case& c : cases) {
     TestRequest req;
+    req.Run("define! price_handler");  // the site's handler routine
     req.ctx->sql_dialect = 1;
     switch (c.how) {
       case kSiteHandler: SetHandler("price", "sql_", "price_handler"); break;

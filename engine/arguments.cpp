@@ -1,0 +1,255 @@
+// Verb arguments: the fetchers that take a verb's arguments by its suffix
+// ('.' the next argument only, ':' the rest as markup, '!' the rest as a
+// statement), the integer fetchers, and the existence test.
+#include <climits>
+#include <cstdlib>
+
+#include "engine/dispatch.h"
+#include "engine/evaluate.h"
+#include "engine/frames.h"
+#include "engine/objects.h"
+#include "engine/user_tags.h"
+#include "engine/verb.h"
+#include "runtime/cells.h"
+#include "runtime/context.h"
+#include "runtime/scanner.h"
+#include "runtime/variables.h"
+
+namespace {
+
+char SuffixByte(const char* suffix) { return suffix ? *suffix : '\0'; }
+
+// The first argument after the verb word at pos, or null.
+const char* FirstArgument(const char* pos, const char* end) { return pos ? NextToken(pos, end) : nullptr; }
+
+const char* Missing(std::optional<std::string>* value) {
+  *value = std::nullopt;
+  return nullptr;
+}
+
+const char* TakeNonEmpty(const char* r, std::optional<std::string>* value) {
+  if (value->has_value() && (*value)->empty()) return Missing(value);
+  return r;
+}
+
+bool StartsWithSigil(Span t) { return !t.empty() && (CharClass(t[0]) & kClsSigil); }
+
+}  // namespace
+
+const char* NextArgScript(const char* pos, const char* end, std::optional<std::string>* value) {
+  const char* a = FirstArgument(pos, end);
+  if (!a) return Missing(value);
+  const char* e = ArgumentEnd(a, end);
+  *value = ScriptToString(SpanOf(a, e));
+  return e;
+}
+
+const char* RestArgScript(const char* pos, const char* end, std::optional<std::string>* value) {
+  const char* a = FirstArgument(pos, end);
+  if (!a) return Missing(value);
+  *value = ScriptToString(SpanOf(a, end));
+  return end;
+}
+
+const char* ArgBySuffix(const char* pos, const char* end, const char* suffix, std::optional<std::string>* value) {
+  const char* a = FirstArgument(pos, end);
+  if (!a) return Missing(value);
+  const char s = SuffixByte(suffix);
+  const char* e = s == '.' ? ArgumentEnd(a, end) : end;
+  *value = s == ':' ? MarkupToString(SpanOf(a, e)) : ScriptToString(SpanOf(a, e));
+  return e;
+}
+
+const char* ArgBySuffixNonEmpty(const char* pos, const char* end, const char* suffix,
+                                std::optional<std::string>* value) {
+  return TakeNonEmpty(ArgBySuffix(pos, end, suffix, value), value);
+}
+
+const char* NextArgBracketed(const char* pos, const char* end, const char* suffix,
+                             std::optional<std::string>* value) {
+  const char* a = FirstArgument(pos, end);
+  if (!a) return Missing(value);
+  const char* e = ArgumentEnd(a, end);
+  *value = SuffixByte(suffix) == ':' ? BracketedToString(SpanOf(a, e)) : ScriptToString(SpanOf(a, e));
+  return e;
+}
+
+const char* NextArgBracketedNonEmpty(const char* pos, const char* end, const char* suffix,
+                                     std::optional<std::string>* value) {
+  return TakeNonEmpty(NextArgBracketed(pos, end, suffix, value), value);
+}
+
+namespace {
+
+const char* NextArgMarkupIf(const char* pos, const char* end, const char* suffix, std::optional<std::string>* value,
+                            bool (*markup)(Span)) {
+  const char* a = FirstArgument(pos, end);
+  if (!a) return Missing(value);
+  const char* e = ArgumentEnd(a, end);
+  Span arg = SpanOf(a, e);
+  if (markup(arg))
+    *value = MarkupToString(arg);
+  else if (SuffixByte(suffix) == ':')
+    *value = BracketedToString(arg);
+  else
+    *value = ScriptToString(arg);
+  return e;
+}
+
+}  // namespace
+
+const char* NextArgSigilMarkup(const char* pos, const char* end, const char* suffix,
+                               std::optional<std::string>* value) {
+  return NextArgMarkupIf(pos, end, suffix, value, StartsWithSigil);
+}
+
+const char* NextArgAmpMarkup(const char* pos, const char* end, const char* suffix,
+                             std::optional<std::string>* value) {
+  return NextArgMarkupIf(pos, end, suffix, value, [](Span t) { return !t.empty() && t[0] == '&'; });
+}
+
+bool IsSuffixOnlyWord(const char* pos, const char* end) {
+  const char* q = pos;
+  while (q < end && (CharClass(*q) & kClsVerbSuffix)) ++q;
+  return q > pos && (q >= end || IsBlank(*q));
+}
+
+int AtoiSpan(Span t) {
+  size_t i = 0;
+  while (i < t.size() && (t[i] == ' ' || (t[i] >= '\t' && t[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+  long long n = 0;
+  while (i < t.size() && IsAsciiDigit(t[i])) {
+    if (n < static_cast<long long>(INT_MAX) + 1) n = n * 10 + (t[i] - '0');
+    ++i;
+  }
+  if (negative) n = -n;
+  if (n > INT_MAX) n = INT_MAX;
+  if (n < INT_MIN) n = INT_MIN;
+  return static_cast<int>(n);
+}
+
+int EvalToInt(Span text) {
+  if (IsNone(text)) return 0;
+  if (IsNumber(text)) return AtoiSpan(text);
+  return AtoiSpan(ScriptToString(text));
+}
+
+const char* NextWordInt(const char* pos, const char* end, int* n) {
+  const char* p = pos ? SkipBlanks(pos, end) : nullptr;
+  if (!p) {
+    *n = 0;
+    return nullptr;
+  }
+  const char* t = SkipToken(p, end);
+  *n = EvalToInt(SpanOf(p, t));
+  return t;
+}
+
+namespace {
+
+// The existence test of a reference that is neither '&' nor '\'' led. Nothing
+// computed is run: a cell form reads the cell, an environment word tests the
+// environment, a positional word probes its argument, a bare word is looked
+// up among the user definitions.
+void TestOtherReference(Span r) {
+  RequestContext& c = *g_ctx;
+  c.found = 0;
+  switch (r[0]) {
+    case '@':
+    case '%': {
+      uint8_t echo = c.echo_mode, lookup = c.lookup_only;
+      c.echo_mode = c.lookup_only = 0;
+      int kind = 0;
+      ReadCell(r.substr(1), &kind);
+      c.echo_mode = echo;
+      c.lookup_only = lookup;
+      break;
+    }
+    case '$': {
+      std::string name(r.substr(1));
+      c.found = !name.empty() && std::getenv(name.c_str()) != nullptr;
+      break;
+    }
+    case '.': {
+      const char* start = r.data();
+      Span word = SpanOf(start, SkipToken(start, SpanEnd(r)));
+      uint8_t echo = c.echo_mode, lookup = c.lookup_only, test = c.test_only;
+      c.echo_mode = c.lookup_only = c.test_only = 1;
+      RunVerb(word);
+      c.echo_mode = echo;
+      c.lookup_only = lookup;
+      c.test_only = test;
+      break;
+    }
+    case '?':
+    case '~':
+      break;
+    default: {
+      const char* start = r.data();
+      const char* word_end = SkipToken(start, SpanEnd(r));
+      size_t n = NameLength(start, word_end);
+      Span body;
+      c.found = FindTagDefinition(Span(start, n), &body);
+      break;
+    }
+  }
+  c.condition = c.found;
+}
+
+}  // namespace
+
+bool TestDefined(Span reference) {
+  RequestContext& c = *g_ctx;
+  if (IsNone(reference) || reference.empty()) {
+    c.condition = 0;
+    return false;
+  }
+  const uint8_t end_tag = c.end_tag;
+  c.end_tag = 1;
+  std::string computed;
+  Span r = reference;
+  if (r[0] == '{') {
+    uint8_t echo = c.echo_mode, lookup = c.lookup_only;
+    c.echo_mode = c.lookup_only = 0;
+    computed = ScriptToString(r);
+    c.echo_mode = echo;
+    c.lookup_only = lookup;
+    r = computed;
+  }
+  if (r.empty()) {
+    c.condition = 0;
+  } else if (r[0] == '&' || r[0] == '\'') {
+    char second = r.size() >= 2 ? r[1] : '\0';
+    if (second == '{' || second == '[') {
+      std::string name = ScriptToString(r.substr(1));
+      c.condition = IsVarSet(name);
+    } else if (second == '.') {
+      TagState* tag = PushParentObject();
+      Span value;
+      c.condition = FrameAttribute(tag, r.substr(2), &value);
+      PopRuleObject();
+    } else if (second == '<' || second == '\'') {
+      // '&<member>' and '&\'a.b\'': only probed; too short a form is not one.
+      if (r.size() < 3) {
+        c.condition = 0;
+      } else {
+        Span inner = r.substr(2, r.size() - 3);
+        uint8_t test = c.test_only;
+        c.test_only = 1;
+        if (second == '<')
+          ObjectMember(inner, true);
+        else
+          ReferenceValue(inner);
+        c.test_only = test;
+      }
+    } else {
+      c.condition = IsVarSet(r.substr(1));
+    }
+  } else {
+    TestOtherReference(r);
+  }
+  c.end_tag = end_tag;
+  return c.condition != 0;
+}

@@ -1,0 +1,596 @@
+// The verb table: every built-in word of the language, one ordered table per
+// first-byte group, in the order the dispatcher tries them. A row whose
+// handler is kNotBuilt belongs to a verb family that is not built yet; the
+// family that builds it puts its handler (declared in engine/verbs/families.h)
+// in the row and takes the entry off the list in tests/unit/verb_table_test.cpp.
+#include <array>
+#include <cstring>
+
+#include "engine/dispatch.h"
+#include "engine/verbs/families.h"
+#include "runtime/context.h"
+#include "runtime/scanner.h"
+
+namespace {
+
+// Reached only through the early steps of the dispatcher.
+constexpr VerbRow kEarlyForms[] = {
+    {"define!", VerbForm::kPrefix, VerbDefine},
+    {"define:", VerbForm::kPrefix, VerbDefine},
+    {"classify", VerbForm::kSuffix, kNotBuilt},
+};
+
+constexpr VerbRow kDotGroup[] = {
+    {".", VerbForm::kPrefixExact, kNotBuilt},
+    {".+", VerbForm::kWhole, kNotBuilt},
+    {".-", VerbForm::kWhole, kNotBuilt},
+    {".lit", VerbForm::kPrefixExact, kNotBuilt},
+    {".#", VerbForm::kPrefix, kNotBuilt},
+    {".lit", VerbForm::kPrefixNumber, kNotBuilt},
+};
+
+constexpr VerbRow kColonGroup[] = {
+    {":", VerbForm::kPrefixExact, kNotBuilt},
+    {":#", VerbForm::kPrefix, kNotBuilt},
+    {":xmp", VerbForm::kPrefix, kNotBuilt},
+    {":lit", VerbForm::kPrefix, kNotBuilt},
+    {":area", VerbForm::kPrefix, kNotBuilt},
+};
+
+constexpr VerbRow kEGroup[] = {
+    {"exit", VerbForm::kWhole, VerbExit},
+    {"exists.", VerbForm::kPrefix, kNotBuilt},
+    {"ex.", VerbForm::kPrefix, VerbExDot},
+    {"ex", VerbForm::kWhole, VerbEx},
+    {"eachrecord", VerbForm::kSuffix, kNotBuilt},
+    {"eachfield!", VerbForm::kPrefix, kNotBuilt},
+    {"eachfield:", VerbForm::kPrefix, kNotBuilt},
+    {"eachfield.", VerbForm::kPrefix, kNotBuilt},
+    {"eachpair", VerbForm::kSuffix, kNotBuilt},
+    {"eachchar", VerbForm::kSuffix, kNotBuilt},
+    {"eachword", VerbForm::kSuffix, kNotBuilt},
+    {"eachline", VerbForm::kSuffix, kNotBuilt},
+    {"eachverb", VerbForm::kSuffix, kNotBuilt},
+    {"eachvar", VerbForm::kSuffix, kNotBuilt},
+    {"eachattr", VerbForm::kSuffix, kNotBuilt},
+    {"eachcapsule", VerbForm::kSuffix, kNotBuilt},
+    {"editize", VerbForm::kSuffix, kNotBuilt},
+    {"encase", VerbForm::kSuffix, kNotBuilt},
+    {"evaluate", VerbForm::kWhole, kNotBuilt},
+    {"error", VerbForm::kSuffix, kNotBuilt},
+};
+
+constexpr VerbRow kIGroup[] = {
+    {"iurl/", VerbForm::kWhole, kNotBuilt},
+    {"iurl", VerbForm::kSuffix, kNotBuilt},
+    {"ipath", VerbForm::kSuffix, kNotBuilt},
+    {"iflm.", VerbForm::kPrefix, kNotBuilt},
+    {"ifgf", VerbForm::kSuffix, kNotBuilt},
+    {"ifyes", VerbForm::kSuffix, kNotBuilt},
+    {"int", VerbForm::kSuffix, kNotBuilt},
+    {"incfld", VerbForm::kSuffixOrWhole, kNotBuilt},
+    {"include_xml", VerbForm::kSuffix, kNotBuilt},
+    {"include", VerbForm::kSuffix, kNotBuilt},
+    {"isImageFile", VerbForm::kSuffix, kNotBuilt},
+    {"isGlobal", VerbForm::kWholeOrSuffix, kNotBuilt},
+    {"iterate_do_verbs", VerbForm::kWhole, kNotBuilt},
+    {"isWarnings", VerbForm::kWhole, kNotBuilt},
+    {"isErrors", VerbForm::kWhole, kNotBuilt},
+    {"iv", VerbForm::kSuffix, kNotBuilt},
+    {"inputing", VerbForm::kWhole, kNotBuilt},
+    {"ipreserve", VerbForm::kWhole, kNotBuilt},
+    {"is_input", VerbForm::kSuffix, kNotBuilt},
+    {"is_from_input", VerbForm::kSuffix, kNotBuilt},
+    {"is_vsafe", VerbForm::kSuffix, kNotBuilt},
+    {"inclib", VerbForm::kSuffix, kNotBuilt},
+    {"ifnum", VerbForm::kSuffix, kNotBuilt},
+    {"istext", VerbForm::kSuffix, kNotBuilt},
+    {"itoa", VerbForm::kSuffix, kNotBuilt},
+    {"ifquoteable", VerbForm::kSuffix, kNotBuilt},
+};
+
+constexpr VerbRow kCGroup[] = {
+    {"cgi-bin/", VerbForm::kWhole, kNotBuilt},
+    {"cart", VerbForm::kWhole, kNotBuilt},
+    {"cr", VerbForm::kWhole, kNotBuilt},
+    {"crlf", VerbForm::kWhole, kNotBuilt},
+    {"cx", VerbForm::kWhole, VerbCx},
+    {"clear", VerbForm::kWhole, kNotBuilt},
+    {"close", VerbForm::kWhole, kNotBuilt},
+    {"continue", VerbForm::kWhole, VerbContinue},
+    {"cx.", VerbForm::kPrefix, VerbCxDot},
+    {"colnum", VerbForm::kSuffix, kNotBuilt},
+    {"chdir", VerbForm::kSuffix, kNotBuilt},
+    {"cwd", VerbForm::kWhole, kNotBuilt},
+    {"cp_txt", VerbForm::kWhole, kNotBuilt},
+    {"clip", VerbForm::kSuffix, kNotBuilt},
+    {"cmddir", VerbForm::kWhole, kNotBuilt},
+    {"char", VerbForm::kSuffix, kNotBuilt},
+    {"compute_server_url", VerbForm::kWhole, kNotBuilt},
+    {"cellize", VerbForm::kSuffix, kNotBuilt},
+    {"cos", VerbForm::kSuffix, kNotBuilt},
+};
+
+constexpr VerbRow kSGroup[] = {
+    {"set", VerbForm::kSuffix, kNotBuilt},
+    {"seekword", VerbForm::kSuffix, kNotBuilt},
+    {"seekstr", VerbForm::kSuffix, kNotBuilt},
+    {"substr", VerbForm::kSuffix, kNotBuilt},
+    {"seekor", VerbForm::kSuffix, kNotBuilt},
+    {"seekand", VerbForm::kSuffix, kNotBuilt},
+    {"skiparea", VerbForm::kWhole, kNotBuilt},
+    {"sql", VerbForm::kSuffix, kNotBuilt},
+    {"stdqry", VerbForm::kSuffix, kNotBuilt},
+    {"stdnvp", VerbForm::kSuffix, kNotBuilt},
+    {"setlm.", VerbForm::kPrefix, kNotBuilt},
+    {"setgf.", VerbForm::kPrefix, kNotBuilt},
+    {"shop", VerbForm::kWhole, kNotBuilt},
+    {"shop/", VerbForm::kWhole, kNotBuilt},
+    {"set?base", VerbForm::kSuffix, kNotBuilt},
+    {"set?record", VerbForm::kSuffix, kNotBuilt},
+    {"set?field", VerbForm::kSuffix, kNotBuilt},
+    {"seek", VerbForm::kSuffix, kNotBuilt},
+    {"seekput", VerbForm::kSuffix, kNotBuilt},
+    {"seekskip", VerbForm::kSuffix, kNotBuilt},
+    {"seekreset", VerbForm::kSuffix, kNotBuilt},
+    {"seekpush", VerbForm::kSuffix, kNotBuilt},
+    {"seekpop", VerbForm::kSuffix, kNotBuilt},
+    {"sendfile.", VerbForm::kPrefix, kNotBuilt},
+    {"send-stderr", VerbForm::kSuffix, kNotBuilt},
+    {"spawn", VerbForm::kSuffix, kNotBuilt},
+    {"showenv", VerbForm::kWhole, kNotBuilt},
+    {"sleep", VerbForm::kSuffix, kNotBuilt},
+    {"squeeze", VerbForm::kSuffix, kNotBuilt},
+    {"setfields", VerbForm::kSuffix, kNotBuilt},
+    {"slot", VerbForm::kSuffix, kNotBuilt},
+    {"strip_tags", VerbForm::kSuffix, kNotBuilt},
+    {"skip_records", VerbForm::kSuffix, kNotBuilt},
+    {"sysutc", VerbForm::kWhole, kNotBuilt},
+    {"sorted", VerbForm::kWhole, kNotBuilt},
+    {"skipfirst", VerbForm::kWhole, kNotBuilt},
+    {"sqrt", VerbForm::kSuffix, kNotBuilt},
+    {"sin", VerbForm::kSuffix, kNotBuilt},
+    {"soft", VerbForm::kWhole, kNotBuilt},
+    {"setform", VerbForm::kSuffix, kNotBuilt},
+};
+
+constexpr VerbRow kRGroup[] = {
+    {"rt", VerbForm::kWhole, kNotBuilt},
+    {"reverse", VerbForm::kWhole, kNotBuilt},
+    {"record", VerbForm::kSuffixOrWhole, kNotBuilt},
+    {"rcd", VerbForm::kWhole, kNotBuilt},
+    {"repkt", VerbForm::kSuffix, kNotBuilt},
+    {"refvalue", VerbForm::kSuffix, kNotBuilt},
+    {"refname", VerbForm::kSuffix, kNotBuilt},
+    {"read.", VerbForm::kPrefix, kNotBuilt},
+    {"read", VerbForm::kWhole, kNotBuilt},
+    {"remainder", VerbForm::kSuffix, kNotBuilt},
+    {"rewind", VerbForm::kWhole, kNotBuilt},
+    {"rand", VerbForm::kSuffix, kNotBuilt},
+    {"rm_txt", VerbForm::kWhole, kNotBuilt},
+    {"rmdir_txt", VerbForm::kWhole, kNotBuilt},
+    {"rm", VerbForm::kSuffix, kNotBuilt},
+    {"rmdir", VerbForm::kSuffix, kNotBuilt},
+    {"reurl.", VerbForm::kPrefix, kNotBuilt},
+    {"rcd.", VerbForm::kPrefix, kNotBuilt},
+    {"rem", VerbForm::kSuffix, kNotBuilt},
+    {"revslash", VerbForm::kSuffix, kNotBuilt},
+    {"rpath", VerbForm::kSuffix, kNotBuilt},
+    {"rtime", VerbForm::kWhole, kNotBuilt},
+};
+
+constexpr VerbRow kTGroup[] = {
+    {"tab", VerbForm::kWhole, kNotBuilt},
+    {"tseek..", VerbForm::kPrefix, kNotBuilt},
+    {"tnext", VerbForm::kWhole, kNotBuilt},
+    {"tskip", VerbForm::kWhole, kNotBuilt},
+    {"tputw.", VerbForm::kPrefix, kNotBuilt},
+    {"tputa", VerbForm::kSuffix, kNotBuilt},
+    {"tgetw", VerbForm::kWhole, kNotBuilt},
+    {"tgeta", VerbForm::kWhole, kNotBuilt},
+    {"tag_content", VerbForm::kSuffix, kNotBuilt},
+    {"tagname", VerbForm::kSuffix, kNotBuilt},
+    {"textfile", VerbForm::kSuffix, kNotBuilt},
+    {"timer", VerbForm::kWhole, kNotBuilt},
+    {"transfer", VerbForm::kWhole, kNotBuilt},
+    {"transfer?", VerbForm::kWhole, kNotBuilt},
+    {"times", VerbForm::kSuffix, kNotBuilt},
+    {"thisext", VerbForm::kWhole, kNotBuilt},
+    {"thisform", VerbForm::kWhole, kNotBuilt},
+    {"thispage", VerbForm::kWhole, kNotBuilt},
+    {"thisdir", VerbForm::kWhole, kNotBuilt},
+    {"thisfm", VerbForm::kWhole, kNotBuilt},
+    {"tagize", VerbForm::kSuffix, kNotBuilt},
+    {"typename", VerbForm::kSuffix, kNotBuilt},
+    {"typequal", VerbForm::kSuffix, kNotBuilt},
+    {"tan", VerbForm::kSuffix, kNotBuilt},
+};
+
+constexpr VerbRow kFGroup[] = {
+    {"fld", VerbForm::kWhole, kNotBuilt},
+    {"filebase", VerbForm::kSuffix, kNotBuilt},
+    {"filename", VerbForm::kSuffix, kNotBuilt},
+    {"filenm", VerbForm::kSuffix, kNotBuilt},
+    {"filepath", VerbForm::kSuffix, kNotBuilt},
+    {"fileext", VerbForm::kSuffix, kNotBuilt},
+    {"fileutc", VerbForm::kSuffix, kNotBuilt},
+    {"filetype", VerbForm::kSuffix, kNotBuilt},
+    {"filesize", VerbForm::kSuffix, kNotBuilt},
+    {"filestat", VerbForm::kSuffixOrWhole, kNotBuilt},
+    {"flush", VerbForm::kSuffix, kNotBuilt},
+    {"ff", VerbForm::kSuffix, kNotBuilt},
+    {"flushall", VerbForm::kWhole, kNotBuilt},
+    {"fork", VerbForm::kWhole, kNotBuilt},
+    {"fields", VerbForm::kSuffix, kNotBuilt},
+    {"field", VerbForm::kSuffix, kNotBuilt},
+    {"feild", VerbForm::kWhole, kNotBuilt},
+    {"field", VerbForm::kWhole, kNotBuilt},
+    {"flatten", VerbForm::kSuffix, kNotBuilt},
+    {"fuzzy", VerbForm::kSuffix, kNotBuilt},
+    {"flush-stderr", VerbForm::kWhole, kNotBuilt},
+    {"fwdslash", VerbForm::kSuffix, kNotBuilt},
+    {"fulltail", VerbForm::kWhole, kNotBuilt},
+    {"fault", VerbForm::kWhole, kNotBuilt},
+};
+
+constexpr VerbRow kUGroup[] = {
+    {"utc", VerbForm::kSuffixOrWhole, kNotBuilt},
+    {"url/", VerbForm::kWhole, kNotBuilt},
+    {"url", VerbForm::kSuffix, kNotBuilt},
+    {"unused_attributes", VerbForm::kWhole, kNotBuilt},
+    {"url_domain", VerbForm::kSuffix, kNotBuilt},
+    {"url_type", VerbForm::kWhole, kNotBuilt},
+    {"uni", VerbForm::kWhole, kNotBuilt},
+    {"unencase", VerbForm::kSuffix, kNotBuilt},
+    {"urlize", VerbForm::kSuffix, kNotBuilt},
+    {"unurlize", VerbForm::kSuffix, kNotBuilt},
+    {"unpkt.", VerbForm::kPrefix, kNotBuilt},
+    {"utcDATE", VerbForm::kSuffix, kNotBuilt},
+    {"utcdate", VerbForm::kSuffix, kNotBuilt},
+    {"unlock.", VerbForm::kPrefix, kNotBuilt},
+    {"unix", VerbForm::kWhole, kNotBuilt},
+    {"upper", VerbForm::kSuffix, kNotBuilt},
+    {"userly", VerbForm::kWhole, kNotBuilt},
+};
+
+constexpr VerbRow kWGroup[] = {
+    {"when:", VerbForm::kPrefix, kNotBuilt},
+    {"when!", VerbForm::kPrefix, kNotBuilt},
+    {"when..", VerbForm::kPrefix, kNotBuilt},
+    {"whelse", VerbForm::kSuffix, kNotBuilt},
+    {"win!", VerbForm::kPrefix, kNotBuilt},
+    {"while!", VerbForm::kPrefix, kNotBuilt},
+    {"while..", VerbForm::kPrefix, kNotBuilt},
+    {"wipe", VerbForm::kSuffix, kNotBuilt},
+    {"write", VerbForm::kWhole, kNotBuilt},
+    {"wflush", VerbForm::kSuffix, kNotBuilt},
+    {"wraptext", VerbForm::kSuffix, kNotBuilt},
+};
+
+constexpr VerbRow kBGroup[] = {
+    {"body", VerbForm::kSuffix, kNotBuilt},
+    {"break", VerbForm::kWhole, VerbBreak},
+    {"base", VerbForm::kSuffixOrWhole, kNotBuilt},
+    {"bit", VerbForm::kSuffix, kNotBuilt},
+    {"bitclr", VerbForm::kSuffix, kNotBuilt},
+    {"bitset", VerbForm::kSuffix, kNotBuilt},
+    {"browser_nocache", VerbForm::kWhole, kNotBuilt},
+};
+
+constexpr VerbRow kMGroup[] = {
+    {"mv_txt", VerbForm::kWhole, kNotBuilt},
+    {"mkdir_txt", VerbForm::kWhole, kNotBuilt},
+    {"mapname", VerbForm::kWhole, kNotBuilt},
+    {"mkdir", VerbForm::kSuffix, kNotBuilt},
+    {"mergepath", VerbForm::kSuffix, kNotBuilt},
+    {"mergepairs", VerbForm::kSuffix, kNotBuilt},
+};
+
+constexpr VerbRow kNGroup[] = {
+    {"nl", VerbForm::kWhole, kNotBuilt},
+    {"nohead", VerbForm::kWhole, kNotBuilt},
+    {"nocase", VerbForm::kWhole, VerbNocase},
+    {"n_config", VerbForm::kWhole, kNotBuilt},
+    {"n_custom", VerbForm::kWhole, kNotBuilt},
+    {"n_payments", VerbForm::kWhole, kNotBuilt},
+    {"n_domain", VerbForm::kWhole, kNotBuilt},
+    {"n_global", VerbForm::kWhole, kNotBuilt},
+    {"nextrecord", VerbForm::kSuffix, kNotBuilt},
+    {"nosave", VerbForm::kSuffix, kNotBuilt},
+    {"nostderr", VerbForm::kWhole, kNotBuilt},
+    {"newcart", VerbForm::kWhole, kNotBuilt, kVerbShopOnly},
+    {"numeric", VerbForm::kWhole, kNotBuilt},
+    {"now", VerbForm::kSuffix, kNotBuilt},
+};
+
+constexpr VerbRow kPGroup[] = {
+    {"popnvp.", VerbForm::kPrefix, kNotBuilt},
+    {"printout", VerbForm::kWhole, kNotBuilt},
+    {"private", VerbForm::kWhole, kNotBuilt},
+    {"path", VerbForm::kSuffix, kNotBuilt},
+    {"priorrecord", VerbForm::kPrefix, kNotBuilt},
+    {"pdos<:", VerbForm::kPrefix, kNotBuilt},
+    {"print", VerbForm::kSuffix, kNotBuilt},
+    {"paracase", VerbForm::kSuffix, kNotBuilt},
+    {"priority", VerbForm::kSuffix, kNotBuilt},
+    {"pagebuff", VerbForm::kWhole, kNotBuilt},
+    {"protocol", VerbForm::kWhole, kNotBuilt},
+    {"pow", VerbForm::kSuffix, kNotBuilt},
+};
+
+constexpr VerbRow kVGroup[] = {
+    {"voe", VerbForm::kSuffix, kNotBuilt},
+    {"vo", VerbForm::kSuffix, kNotBuilt},
+    {"vtype", VerbForm::kSuffix, kNotBuilt},
+    {"vsize", VerbForm::kSuffix, kNotBuilt},
+    {"vctx", VerbForm::kSuffix, kNotBuilt},
+    {"valid_email", VerbForm::kSuffix, kNotBuilt},
+    {"vertpath", VerbForm::kSuffix, kNotBuilt},
+    {"varname", VerbForm::kSuffix, kNotBuilt},
+    {"valcart", VerbForm::kWhole, kNotBuilt},
+    {"vers", VerbForm::kWhole, kNotBuilt},
+    {"vertlist", VerbForm::kSuffix, kNotBuilt},
+    {"vell", VerbForm::kSuffix, kNotBuilt},
+    {"vell/", VerbForm::kWhole, kNotBuilt},
+    {"vell", VerbForm::kWhole, kNotBuilt},
+    {"vell-exe/", VerbForm::kWhole, kNotBuilt},
+    {"vell-exe", VerbForm::kWhole, kNotBuilt},
+    {"vdbize", VerbForm::kSuffix, kNotBuilt},
+    {"vellnvp", VerbForm::kSuffix, kNotBuilt},
+};
+
+constexpr VerbRow kQGroup[] = {
+    {"qsort", VerbForm::kSuffix, kNotBuilt},
+    {"quote_value", VerbForm::kSuffix, kNotBuilt},
+};
+
+constexpr VerbRow kXGroup[] = {
+    {"xmp", VerbForm::kWhole, kNotBuilt},
+    {"xml", VerbForm::kSuffix, kNotBuilt},
+    {"xmlfile", VerbForm::kSuffix, kNotBuilt},
+    {"xext", VerbForm::kWhole, VerbXext},
+    {"x-printhead", VerbForm::kWhole, kNotBuilt},
+    {"x-exit1", VerbForm::kWhole, kNotBuilt},
+    {"x-exit2", VerbForm::kWhole, kNotBuilt},
+    {"x-files", VerbForm::kWhole, kNotBuilt},
+    {"x-args", VerbForm::kWhole, kNotBuilt},
+    {"x-imbk", VerbForm::kWhole, kNotBuilt},
+    {"x-/imbk", VerbForm::kWhole, kNotBuilt},
+    {"x-out", VerbForm::kSuffix, kNotBuilt},
+    {"x-tags", VerbForm::kWhole, kNotBuilt},
+    {"x-classes", VerbForm::kWhole, kNotBuilt},
+    {"x-alltags", VerbForm::kWhole, kNotBuilt},
+    {"x-shop.", VerbForm::kPrefix, kNotBuilt},
+};
+
+// The '~' group has no names: every '~' word is a path or a table source.
+constexpr VerbRow kSlashGroup[] = {
+    {"/cart", VerbForm::kWhole, kNotBuilt, kVerbShopOnly},
+    {"/carts/", VerbForm::kWhole, kNotBuilt, kVerbShopOnly},
+    {"/transfer", VerbForm::kWhole, kNotBuilt},
+    {"/vellweb/", VerbForm::kWhole, kNotBuilt},
+    {"/www/", VerbForm::kWhole, kNotBuilt},
+    {"/shop/", VerbForm::kWhole, kNotBuilt},
+    {"/dept/", VerbForm::kWhole, kNotBuilt},
+    {"/global/", VerbForm::kWhole, kNotBuilt},
+    {"/mirror/", VerbForm::kWhole, kNotBuilt},
+    {"/utc", VerbForm::kWhole, kNotBuilt},
+};
+
+constexpr VerbRow kDefaultGroup[] = {
+    {"dept", VerbForm::kWhole, kNotBuilt},
+    {"dept/", VerbForm::kWhole, kNotBuilt},
+    {"domain/", VerbForm::kWhole, kNotBuilt},
+    {"domain", VerbForm::kWhole, kNotBuilt},
+    {"UNI", VerbForm::kWhole, kNotBuilt},
+    {"log", VerbForm::kSuffix, kNotBuilt},
+    {"log10", VerbForm::kSuffix, kNotBuilt},
+    {"lf", VerbForm::kWhole, kNotBuilt},
+    {"len", VerbForm::kSuffix, kNotBuilt},
+    {"lower", VerbForm::kSuffix, kNotBuilt},
+    {"linecnt", VerbForm::kSuffix, kNotBuilt},
+    {"linesz", VerbForm::kSuffix, kNotBuilt},
+    {"literal", VerbForm::kWhole, kNotBuilt},
+    {"load_dt", VerbForm::kWhole, kNotBuilt},
+    {"log_error", VerbForm::kSuffix, kNotBuilt},
+    {"listnext", VerbForm::kSuffix, kNotBuilt},
+    {"listprior", VerbForm::kSuffix, kNotBuilt},
+    {"++", VerbForm::kWhole, kNotBuilt},
+    {"UrlToLocal", VerbForm::kSuffix, kNotBuilt},
+    {"MultiToLocal", VerbForm::kSuffix, kNotBuilt},
+    {"open", VerbForm::kSuffix, kNotBuilt},
+    {"OpenSocket", VerbForm::kSuffix, kNotBuilt},
+    {"CloseSocket", VerbForm::kSuffix, kNotBuilt},
+    {"SendSocket", VerbForm::kSuffix, kNotBuilt},
+    {"RecvSocket", VerbForm::kSuffix, kNotBuilt},
+    {"objectof", VerbForm::kSuffix, kNotBuilt},
+    {"obareaof", VerbForm::kSuffix, kNotBuilt},
+    {"attrize", VerbForm::kSuffix, kNotBuilt},
+    {"alarm.", VerbForm::kPrefix, kNotBuilt},
+    {"amt", VerbForm::kSuffix, kNotBuilt},
+    {"autonum", VerbForm::kSuffix, kNotBuilt},
+    {"atof", VerbForm::kSuffix, kNotBuilt},
+    {"atoi", VerbForm::kSuffix, kNotBuilt},
+    {"atos", VerbForm::kSuffix, kNotBuilt},
+    {"atoc", VerbForm::kSuffix, kNotBuilt},
+    {"abs", VerbForm::kSuffix, kNotBuilt},
+    {"asin", VerbForm::kSuffix, kNotBuilt},
+    {"acos", VerbForm::kSuffix, kNotBuilt},
+    {"atan", VerbForm::kSuffix, kNotBuilt},
+    {"dos<:", VerbForm::kPrefix, kNotBuilt},
+    {"dos:", VerbForm::kPrefix, kNotBuilt},
+    {"doxml", VerbForm::kSuffix, kNotBuilt},
+    {"dorule", VerbForm::kSuffix, kNotBuilt},
+    {"disk_append", VerbForm::kSuffix, kNotBuilt},
+    {"$", VerbForm::kEnvironment, VerbEnvironment},
+    {"html", VerbForm::kSuffix, kNotBuilt},
+    {"htmlfile", VerbForm::kSuffix, kNotBuilt},
+    {"htmlize", VerbForm::kSuffix, kNotBuilt},
+    {"hex", VerbForm::kSuffix, kNotBuilt},
+    {"ktime", VerbForm::kWhole, kNotBuilt},
+    {"keycol", VerbForm::kSuffix, kNotBuilt},
+    {"HH:", VerbForm::kPrefix, kNotBuilt},
+    {"dcd.", VerbForm::kPrefix, kNotBuilt},
+    {"DateToUtc", VerbForm::kSuffix, kNotBuilt},
+    {"dosql", VerbForm::kSuffix, kNotBuilt},
+    {"SqlStatus", VerbForm::kWhole, kNotBuilt},
+    {"SqlDisconnect", VerbForm::kWhole, kNotBuilt},
+    {"SqlUseProtocol", VerbForm::kSuffix, kNotBuilt},
+    {"SqlType", VerbForm::kWhole, kNotBuilt},
+    {"SqlProtocol", VerbForm::kWholeOrSuffix, kNotBuilt},
+    {"SqlProtocols", VerbForm::kWhole, kNotBuilt},
+    {"Encrypt", VerbForm::kSuffix, kNotBuilt},
+    {"Decrypt", VerbForm::kSuffix, kNotBuilt},
+    {"SqlAble?", VerbForm::kWhole, kNotBuilt},
+    {"SqlVars", VerbForm::kSuffix, kNotBuilt},
+    {"Status", VerbForm::kSuffix, kNotBuilt},
+    {"Header", VerbForm::kSuffix, kNotBuilt},
+    {"Content-type", VerbForm::kSuffix, kNotBuilt},
+    {"ORDER", VerbForm::kWhole, kNotBuilt, kVerbShopOnly},
+    {"order", VerbForm::kWhole, kNotBuilt, kVerbShopOnly},
+};
+
+// Words of the common tail, tried after the user definitions and the icon
+// libraries (a user definition of one of these names wins).
+constexpr VerbRow kTailWords[] = {
+    {"DATE", VerbForm::kWhole, kNotBuilt},
+    {"time", VerbForm::kWhole, kNotBuilt},
+    {"mm", VerbForm::kWhole, kNotBuilt},
+    {"dd", VerbForm::kWhole, kNotBuilt},
+    {"yy", VerbForm::kWhole, kNotBuilt},
+    {"yyyy", VerbForm::kWhole, kNotBuilt},
+    {"ddd", VerbForm::kWhole, kNotBuilt},
+    {"HH", VerbForm::kWhole, kNotBuilt},
+    {"MM", VerbForm::kWhole, kNotBuilt},
+    {"SS", VerbForm::kWhole, kNotBuilt},
+    {"ww", VerbForm::kWhole, kNotBuilt},
+    {"wkday", VerbForm::kWhole, kNotBuilt},
+    {"weekday", VerbForm::kWhole, kNotBuilt},
+    {"mon", VerbForm::kWhole, kNotBuilt},
+    {"month", VerbForm::kWhole, kNotBuilt},
+    {"tmz", VerbForm::kWhole, kNotBuilt},
+    {"datestring", VerbForm::kWhole, kNotBuilt},
+    {"raw_posts", VerbForm::kWhole, kNotBuilt},
+    {"cooked_posts", VerbForm::kWhole, kNotBuilt},
+    {"raw_gets", VerbForm::kWhole, kNotBuilt},
+};
+
+template <size_t N>
+constexpr VerbGroup Group(const char* label, const VerbRow (&rows)[N]) {
+  return VerbGroup{label, rows, N};
+}
+
+const VerbGroup kGroups[] = {
+    Group("early", kEarlyForms),
+    Group(".", kDotGroup),
+    Group(":", kColonGroup),
+    Group("e", kEGroup),
+    Group("i", kIGroup),
+    Group("c", kCGroup),
+    Group("s", kSGroup),
+    Group("r", kRGroup),
+    Group("t", kTGroup),
+    Group("f", kFGroup),
+    Group("u", kUGroup),
+    Group("w", kWGroup),
+    Group("b", kBGroup),
+    Group("m", kMGroup),
+    Group("n", kNGroup),
+    Group("p", kPGroup),
+    Group("v", kVGroup),
+    Group("q", kQGroup),
+    Group("x", kXGroup),
+    VerbGroup{"~", nullptr, 0},
+    Group("/", kSlashGroup),
+    Group("default", kDefaultGroup),
+    Group("tail", kTailWords),
+};
+constexpr size_t kGroupCount = sizeof kGroups / sizeof kGroups[0];
+
+// Group of each first byte: one lookup before any name test.
+const std::array<const VerbGroup*, 256>& ByteGroups() {
+  static const std::array<const VerbGroup*, 256> table = [] {
+    std::array<const VerbGroup*, 256> t{};
+    const VerbGroup* fallback = nullptr;
+    for (const VerbGroup& g : kGroups)
+      if (std::strcmp(g.label, "default") == 0) fallback = &g;
+    t.fill(fallback);
+    for (const VerbGroup& g : kGroups)
+      if (std::strlen(g.label) == 1) t[static_cast<unsigned char>(g.label[0])] = &g;
+    return t;
+  }();
+  return table;
+}
+
+bool Starts(Span op, std::string_view name) {
+  return op.size() >= name.size() && std::memcmp(op.data(), name.data(), name.size()) == 0;
+}
+
+// The suffix a prefix-form handler sees: the name's own last byte when it is
+// a verb-suffix character.
+const char* PrefixSuffix(Span op, std::string_view name) {
+  if (name.empty()) return nullptr;
+  const char* last = op.data() + name.size() - 1;
+  return (CharClass(*last) & kClsVerbSuffix) ? last : nullptr;
+}
+
+}  // namespace
+
+const VerbGroup* VerbGroups(size_t* count) {
+  *count = kGroupCount;
+  return kGroups;
+}
+
+const VerbGroup& GroupForByte(char first) { return *ByteGroups()[static_cast<unsigned char>(first)]; }
+
+const VerbRow* MatchVerb(const VerbGroup& group, Span op, const char** suffix) {
+  const char* end = SpanEnd(op);
+  const bool shop = g_ctx->shop_mode != 0;
+  for (size_t i = 0; i < group.count; ++i) {
+    const VerbRow& row = group.rows[i];
+    if ((row.flags & kVerbShopOnly) && !shop) continue;
+    const std::string_view name = row.name;
+    const size_t n = name.size();
+    const bool whole = op.size() == n && Starts(op, name);
+    const bool suffixed = op.size() > n && Starts(op, name) && IsSuffixOnlyWord(op.data() + n, end);
+    *suffix = nullptr;
+    switch (row.form) {
+      case VerbForm::kWhole:
+        if (whole) return &row;
+        break;
+      case VerbForm::kSuffix:
+        if (suffixed) {
+          *suffix = op.data() + n;
+          return &row;
+        }
+        break;
+      case VerbForm::kSuffixOrWhole:
+      case VerbForm::kWholeOrSuffix:
+        if (whole) return &row;
+        if (suffixed) {
+          *suffix = op.data() + n;
+          return &row;
+        }
+        break;
+      case VerbForm::kPrefix:
+        if (Starts(op, name)) {
+          *suffix = PrefixSuffix(op, name);
+          return &row;
+        }
+        break;
+      case VerbForm::kPrefixExact:
+        if (Starts(op, name) && (op.size() == n || IsBlank(op[n]))) {
+          *suffix = PrefixSuffix(op, name);
+          return &row;
+        }
+        break;
+      case VerbForm::kPrefixNumber:
+        if (op.size() > n && Starts(op, name) && IsAsciiDigit(op[n])) return &row;
+        break;
+      case VerbForm::kEnvironment:
+        if (!op.empty() && op[0] == '$') return &row;
+        break;
+    }
+  }
+  return nullptr;
+}
