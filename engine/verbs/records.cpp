@@ -641,11 +641,12 @@ void VerbUnlock(const VerbCall& call) {
     if (t->flags2 & kFoInUse) {
       t->flags2 |= kFoNoSave;
     } else {
-      t->text.clear();
-      t->text.shrink_to_fit();
+      std::string().swap(t->text);
       t->has_text = false;
       t->modified = 0;
       t->last_hit_start = t->last_hit_end = kNoPos;
+      t->seek_start = t->seek_end = kNoPos;
+      t->seek_stack.clear();
     }
   }
   c.condition = condition;

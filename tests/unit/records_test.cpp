@@ -37,6 +37,22 @@ TEST(RecordsTest, RecordCountInsideAFieldLoop) {
   EXPECT_EQ(req.Run("{eachrecord: %t.lcl,#1 {eachfield: %t.lcl,b,#1 {rcd}{incfld. -1}}{rcd}.}"), "11.12.13.");
 }
 
+TEST(RecordsTest, ItemsInBracesAreEvaluated) {
+  PageRequest req;
+  SetVar("t", "a 1\nb 2\n");
+  SetVar("n", "b");
+  EXPECT_EQ(req.Run("{@t.lcl,a,1}|{@,{&n},#2}|{@,[{&n}],2}"), "a|2|2");
+  // The '?' form assigns its items from the right: record and field.
+  SetVar("cb", "t.lcl");
+  EXPECT_EQ(req.Run("{?{&n},#2}"), "2");
+}
+
+TEST(RecordsTest, WriteToATableThatCannotBeCreatedEndsTheRequest) {
+  PageRequest req;
+  ErrorRun run = RunExpectingError("{@/nonexistent-dir/t.vdb,a,2 = 1}");
+  EXPECT_EQ(run.code, 55);
+}
+
 TEST(RecordsTest, SkipRecords) {
   struct Case {
     const char* skip;
