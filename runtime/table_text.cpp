@@ -171,8 +171,6 @@ void LoadForRead(FileObject* r) {
 
 ptrdiff_t FileObjectSplice(FileObject* r, size_t from, size_t to, Span text) {
   if (IsNone(text)) text = Span("", 0);
-  std::string aside;
-  text = Aside(r, text, &aside);
   if (!r->has_text) {
     if (!r->name.empty()) FileObjectOpenWritable(r->name, false);
     if (!r->has_text) {
@@ -185,6 +183,10 @@ ptrdiff_t FileObjectSplice(FileObject* r, size_t from, size_t to, Span text) {
     }
     from = to = 0;
   }
+  // A text taken from this buffer is copied first: growing moves the buffer,
+  // and moving the bytes behind the change would shift it.
+  std::string aside;
+  text = Aside(r, text, &aside);
   size_t size = r->text.size();
   if (from > size) from = size;
   if (to > size) to = size;

@@ -1,7 +1,6 @@
 // The record and field verbs: loops over the records and fields of a table,
 // the cursor and current-table verbs, keyed access, saving, unloading and
 // unlocking tables, and the value conversions for table storage.
-#include "engine/rules.h"
 #include "engine/verbs/families.h"
 
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/rules.h"
 #include "engine/verb.h"
 #include "runtime/cells.h"
 #include "runtime/codecs.h"
@@ -174,6 +174,8 @@ void VerbEachRecord(const VerbCall& call) {
   }
   Arg saved_record = cur.cursor_record, saved_field = cur.cursor_field;
   int32_t saved_field_number = cur.cursor_field_number;
+  // A loop nested in another over the same table leaves it in use.
+  const uint8_t in_use = t->flags2 & kFoInUse;
   t->flags2 |= kFoInUse;
   if (!t->has_text) FileObjectMakeWritable(t);
   if (t->field_number == 0) t->field_number = 1;
@@ -212,7 +214,7 @@ void VerbEachRecord(const VerbCall& call) {
   t->cursor_record = std::move(saved_record);
   t->cursor_field = std::move(saved_field);
   t->field_number = saved_field_number;
-  t->flags2 &= static_cast<uint8_t>(~kFoInUse);
+  t->flags2 = static_cast<uint8_t>((t->flags2 & ~kFoInUse) | in_use);
   t->skip_count = 0;
   cur.keep_cursor_strings = keep;
   cur.walks.resize(walk);
@@ -243,6 +245,7 @@ void VerbEachField(const VerbCall& call) {
     RestoreAttached(attached);
     return;
   }
+  const uint8_t in_use = t->flags2 & kFoInUse;
   t->flags2 |= kFoInUse;
   const char* body_start = SkipBlanks(ref_end, call.end);
   Span body = body_start ? Span(body_start, static_cast<size_t>(call.end - body_start)) : Span();
@@ -305,7 +308,7 @@ void VerbEachField(const VerbCall& call) {
   t->cursor_field = std::move(saved_field);
   t->cursor_record = std::move(saved_record);
   t->field_number = saved_field_number;
-  t->flags2 &= static_cast<uint8_t>(~kFoInUse);
+  t->flags2 = static_cast<uint8_t>((t->flags2 & ~kFoInUse) | in_use);
   if (previous) cur.current_table = previous;
   cur.keep_cursor_strings = keep;
   cur.walks.resize(walk);

@@ -207,6 +207,13 @@ TEST(RecordsTest, FlushOfAWalkedTableEndsTheRequest) {
   EXPECT_EQ(RunExpectingError("{eachrecord: %t.lcl,a {flush: t.lcl}}").code, 701);
 }
 
+TEST(RecordsTest, AnInnerLoopLeavesTheOuterOneHoldingTheTable) {
+  PageRequest req;
+  SetVar("t", "a 1\nb 2\n");
+  EXPECT_EQ(req.Run("{eachrecord: %t.lcl,a {eachrecord: %t.lcl,a {record}}.{record}|}"), "ab.a|ab.b|");
+  EXPECT_EQ(RunExpectingError("{eachrecord: %t.lcl,a {eachfield: %t.lcl,a {fld}}{flush: t.lcl}}").code, 701);
+}
+
 TEST(RecordsTest, FileTablesOnDiskByteForByte) {
   PageRequest req;
   TempDir dir;
