@@ -46,7 +46,11 @@ void NoteWait(size_t size) {
 template <typename Try>
 void* WaitFor(size_t size, Try attempt) {
   for (int i = 0; i < kAllocAttempts; ++i) {
-    if (void* p = attempt()) return p;
+    if (g_simulated_alloc_refusals > 0 && !g_noting) {
+      --g_simulated_alloc_refusals;
+    } else if (void* p = attempt()) {
+      return p;
+    }
     if (g_noting) throw std::bad_alloc();
     SleepOneMs();
     NoteWait(size);
@@ -56,7 +60,7 @@ void* WaitFor(size_t size, Try attempt) {
 
 }  // namespace
 
-void InstallAllocationPolicy() {}
+int g_simulated_alloc_refusals = 0;
 
 void* AllocWait(size_t size) {
   if (size == 0) size = 1;

@@ -8,10 +8,13 @@
 
 #include "runtime/text.h"
 
-// Installs the waiting policy as the process's new-handler, so that every
-// allocation (std::string, containers, new) waits and retries as one policy.
-void InstallAllocationPolicy();
-// Waiting allocators for raw blocks (never return null).
+// Refusals to simulate, for tests of the waiting policy: the next N requests
+// to the system allocator (outside the noting of a wait) are treated as refused.
+extern int g_simulated_alloc_refusals;
+
+// Every allocation (operator new, so std::string and the containers too)
+// goes through the waiting policy. Waiting allocators for raw blocks (never
+// return null):
 void* AllocWait(size_t size);
 void* AllocZeroWait(size_t size);
 void* ReallocWait(void* block, size_t size);

@@ -51,6 +51,8 @@ void SetPageEnd(char* pos) {
 OutputSink* PushSink(size_t capacity) {
   OutputState& o = Out();
   if (o.current_sink) o.current_sink->saved_cursor = static_cast<size_t>(o.sink_cursor - o.sink_start);
+  // The page end mirrors the page sink's cursor while another sink is on top.
+  if (o.current_sink && o.current_sink == o.page_sink) o.page_end = o.sink_cursor;
   char* block = static_cast<char*>(AllocWait(capacity + kSinkSpare));
   block[0] = 0;
   OutputSink* sink = new OutputSink;

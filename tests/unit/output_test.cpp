@@ -67,7 +67,10 @@ TEST(OutputMarks, MarksSurvivePageGrowth) {
 TEST(OutputMarks, TwentyFirstMarkIsError46) {
   TestRequest req;
   for (int i = 0; i < 20; ++i) PushOutputMark(nullptr, "m");
-  EXPECT_EQ(EndsRequest([] { PushOutputMark(nullptr, "m"); }), 0);
+  int status = -1;
+  std::string page = CaptureStdout([&] { status = EndsRequest([] { PushOutputMark(nullptr, "m"); }); });
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(page.find("Exit: 46"), std::string::npos);
 }
 
 TEST(OutputMarks, PageTextSoFarOfAnEmptyPageIsNone) {
@@ -75,4 +78,39 @@ TEST(OutputMarks, PageTextSoFarOfAnEmptyPageIsNone) {
   EXPECT_TRUE(IsNone(PageTextSoFar()));
   EmitRaw("x");
   EXPECT_EQ(PageTextSoFar(), "x");
+}
+
+TEST(OutputMarks, MarksBeyondACutAreClampedToIt) {
+  TestRequest req;
+  EmitRaw("abc");
+  PushOutputMark(nullptr, "v");
+  EmitRaw("def");
+  std::string sent = CaptureStdout([] { FlushToMark('w'); });  // no stream mark: the whole page goes
+  EXPECT_EQ(sent, "abcdef");
+  EmitRaw("xyz");
+  PopOutputMark('c');
+  EXPECT_EQ(std::string(GetVar("v")), "xyz");
+  EXPECT_EQ(req.Page(), "");
+}
+
+TEST(OutputMarks, FlushUnderACaptureDoesNotBringTheTextBack) {
+  TestRequest req;
+  EmitRaw("page");
+  OutputSink* s = PushSink(100);
+  EmitRaw("cap");
+  EXPECT_EQ(CaptureStdout([] { FlushToMark('w'); }), "page");
+  EXPECT_EQ(PopSink(s), "cap");
+  EXPECT_EQ(req.Page(), "");
+}
+
+TEST(OutputMarks, AStreamClosedByAFlushIsNotUsedAgain) {
+  TestRequest req;
+  FILE* f = std::tmpfile();
+  PushOutputMark(f, kNone);
+  EmitRaw("to file");
+  FlushToMark('c');
+  EXPECT_EQ(req.ctx->out.marks[0].stream, nullptr);
+  EmitRaw("more");
+  PopOutputMark('c');  // the mark has no stream any more: the text stays on the page
+  EXPECT_EQ(req.Page(), "more");
 }
