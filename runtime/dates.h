@@ -1,7 +1,9 @@
 // Time, dates and browser detection: the request's date texts, clocks, the
-// date parser, millisecond sleeps and the browser bits of the request flags.
+// date parser, millisecond sleeps, the wait step of the file-open retry loop
+// and the browser bits of the request flags.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -10,16 +12,34 @@
 struct DateState {
   int32_t reference_time = 0;  // time base of the date verbs
   int32_t request_time = 0;    // time of the set-up
-  std::string date_text, time_text, date_fields;
+  // Made by SetDateFields from one time value, in local time, C locale.
+  std::string date_text;       // "%b %d %Y"
+  std::string time_text;       // "%H:%M:%S"
+  std::string date_fields;     // "%d %m %y %Y %j %H %M %S %w"
   std::string weekday_short, weekday_long, month_short, month_long, time_zone;
-  std::string month_digits, day_digits, year_digits;
+  std::string month_digits, day_digits, year_digits;  // "%m %d %y" cut in three
 };
 
+// Request flag bits set by DetectBrowser.
+inline constexpr uint32_t kBrowserOther = 0x1;
+inline constexpr uint32_t kBrowserMozilla = 0x2;
+inline constexpr uint32_t kBrowserIE = 0x10;
+inline constexpr uint32_t kBrowserNS = 0x20;
+inline constexpr uint32_t kBrowserOpera = 0x40;
+
+// Below 1000 ms one sleep; from 1000 ms on, (ms / 500) sleeps of 500 ms.
 void SleepMs(int ms);
-// Wall-clock seconds with microseconds.
+// One wait of the file-open retry loop: runs the site's "x-cart-busy" first
+// when the file name ends with the request's cart id, then sleeps.
+void FileWaitStep(int ms, Span file_name);
+double KTime();  // always 0
+// Wall-clock seconds with microseconds; 0 when the clock cannot be read.
 double RTime();
+// Fills the request's date texts from the local time of t; a t that is not
+// positive empties the date, time and fields texts and keeps the others.
+void SetDateFields(int64_t t);
+// Reads a date text: {day, month, year counted from 1900}. "Y-M-D" when the
+// fourth character is '-', otherwise month first.
+std::array<int, 3> ParseDate(Span text);
 // Sets the browser bits of the request flags and the browser variables.
 void DetectBrowser();
-// One wait of the file-open retry loop: runs the site's "x-cart-busy" first
-// when the file is the request's cart file, then sleeps `ms` milliseconds.
-void FileWaitStep(int ms, Span name);

@@ -22,3 +22,25 @@ struct RequestExit {
 };
 
 [[noreturn]] void ErrorExit(int code, Span extra = kNone);
+
+// The information page alone (the CGI input checks: codes 26, 27 and 28),
+// then the end of the request; no log row. Never returns.
+[[noreturn]] void InfoPageExit(int code);
+// The install form (install mode, no map file yet), then the end of the
+// request. Never returns.
+[[noreturn]] void InstallForm();
+// The HTTP header and the head of the information page for a code.
+void WriteInfoPage(int code);
+
+// Opens of the error log's own files must never end the request. While a
+// QuietOpenScope is alive, the file layer's error 4 (retries used up, lock
+// failed) throws QuietOpenFailed instead of ending the request, and the
+// opener treats the file as one that cannot be opened.
+struct QuietOpenFailed {};
+struct QuietOpenScope {
+  QuietOpenScope();
+  ~QuietOpenScope();
+  QuietOpenScope(const QuietOpenScope&) = delete;
+  QuietOpenScope& operator=(const QuietOpenScope&) = delete;
+};
+bool QuietOpenActive();

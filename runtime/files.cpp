@@ -27,14 +27,6 @@ int g_open_attempts = 4000;
 
 void AlarmCounter(int) { g_alarm_count = g_alarm_count + 1; }
 
-// The wait step belongs to the dates area; this weak default (the same step)
-// serves until that area defines it, and then gives way at link time.
-[[gnu::weak]] void FileWaitStep(int ms, Span name) {
-  Span cart = GetVar("cart");
-  if (!IsNone(cart) && EndsWithNoCase(name, cart)) RunStatementText("x-cart-busy");
-  SleepMs(ms);
-}
-
 namespace {
 
 bool IsStdStream(FILE* stream) { return stream == stdin || stream == stdout; }

@@ -59,6 +59,7 @@ TEST(ControlBreaks, BreakContinueAndReturns) {
       {"{times! 3 {&times exit}}x", "1"},
       {"{define! q \"a\" exit}{q}b", "a"},
       {"{define! q {times! 3 {&times; exit}}}{q}b", "1"},
+      {"{define! q exit}{times! 3 {&times q}}b", "1"},
       // ex ends the body of the definition only; the loop goes on.
       {"{define! d {&times; ex; \"no\"}}{times! 2 {d \"-\"}}x", "1-2-x"},
       // ex in a loop body at page level ends the loop and that statement.

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <string>
 
@@ -40,6 +44,12 @@ struct ErrorRun {
 template <typename F>
 ErrorRun CatchError(F body) {
   RequestContext* ctx = g_ctx;
+  // The error log goes to a scratch file, so the extra text that the log
+  // row carries can be read back with the page.
+  char log_path[] = "/tmp/vell-errlog-XXXXXX";
+  int fd = mkstemp(log_path);
+  if (fd >= 0) close(fd);
+  SetVar("logfile", log_path);
   testing::internal::CaptureStdout();
   int status = EndsRequest(body);
   ErrorRun run;
@@ -47,6 +57,13 @@ ErrorRun CatchError(F body) {
   g_ctx = ctx;
   g_out = &ctx->out;
   run.output += PageSoFar();
+  if (FILE* log = std::fopen(log_path, "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, log)) > 0) run.output.append(buf, n);
+    std::fclose(log);
+  }
+  std::remove(log_path);
   if (status < 0) return run;
   run.ended = true;
   std::smatch m;

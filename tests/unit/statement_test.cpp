@@ -188,7 +188,8 @@ TEST(Statement, AssigningToAPlainWordIsError58) {
   TestRequest req;
   ErrorRun run = CatchError([] { RunPage(KeepText("{x = 5}")); });
   EXPECT_EQ(run.code, 58);
-  EXPECT_EQ(Span(GetVar("err_extra")), "x");
+  // The target text goes to "err_extra", which the log row carries.
+  EXPECT_NE(run.output.find("\tx\t"), std::string::npos) << run.output;
 }
 
 TEST(Statement, EnvironmentTargetsUseSetenvRules) {
