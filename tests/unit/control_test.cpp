@@ -186,6 +186,21 @@ TEST(ControlEvaluation, RemNowVellEvaluate) {
   EXPECT_EQ(req.ctx->raw_mode, 0);
 }
 
+// Markup run from a text the verb owns leaves no trace of that text behind:
+// a definition called later in the same statement records the markup of the
+// page, not a place in the freed text.
+TEST(ControlEvaluation, MarkupRunFromAnOwnedTextLeavesNoPlaceBehind) {
+  const char* pages[] = {"{now! &x; box}tail</vellbox>", "{vell! &y; box}tail</vellbox>"};
+  for (const char* page : pages) {
+    TestRequest req;
+    DefinitionTables definitions;
+    SetVar("x", "a{rem: a longer remark}b");
+    SetVar("y", "[a{rem: a longer remark}b]");
+    RunPageText("{define! box :area}");
+    EXPECT_EQ(RunPageText(page), "abtail") << page;
+  }
+}
+
 // --- Positional verbs ---
 
 TEST(ControlPositional, DotVerbs) {
