@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "engine/dispatch.h"
 #include "engine/elements.h"
 #include "engine/evaluate.h"
 #include "engine/frames.h"
