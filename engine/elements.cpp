@@ -1,7 +1,18 @@
-// Close tags of the language's own block tags, found with nesting.
+// Element navigation: tag names, element ends and bodies, attributes, close
+// tags found with nesting (ordinary elements and the language's own block
+// tags), and the notes kept for close tags that are missing.
 #include "engine/elements.h"
 
+#include <cinttypes>
+#include <cstdio>
+
+#include "runtime/codecs.h"
+#include "runtime/context.h"
+#include "runtime/engine_calls.h"
+#include "runtime/errors.h"
 #include "runtime/scanner.h"
+#include "runtime/variables.h"
+#include "runtime/writer.h"
 
 bool SpanIsWordPrefix(Span span, Span word) {
   if (span.size() < word.size() || span.substr(0, word.size()) != word) return false;
@@ -59,4 +70,200 @@ const char* FindVellClose(Span name, const char* pos, const char* end, const cha
   }
   if (close_start) *close_start = end;
   return end;
+}
+
+namespace {
+
+// Elements that end at their start tag.
+constexpr Span kEmptyElements[] = {
+    "p",    "hr",     "b",    "i",        "em",     "u",    "br",   "img",  "image",    "q",
+    "li",   "table",  "td",   "tr",       "th",     "input", "area", "base", "basefont", "div",
+    "frame", "font",  "html", "isindex",  "link",   "meta", "wbr",  "center",
+};
+
+bool IsEmptyElement(Span name) {
+  for (Span e : kEmptyElements)
+    if (EqualsNoCase(name, e)) return true;
+  return false;
+}
+
+const char* SkipBlanksFrom(const char* p, const char* end) {
+  while (p < end && IsBlank(*p)) ++p;
+  return p;
+}
+
+// Whether the bytes at p (with n bytes left to end) equal the word, case ignored.
+bool AtNoCase(const char* p, const char* end, Span word) {
+  return static_cast<size_t>(end - p) >= word.size() && EqualsNoCase(Span(p, word.size()), word);
+}
+
+}  // namespace
+
+Span TagName(const char* p, const char* end) {
+  const char* q = SkipBlanksFrom(p, end);
+  if (q < end && *q == '<') ++q;
+  const char* name = q;
+  if (q < end && *q == '/') ++q;
+  while (q < end && !IsBlank(*q) && *q != '/' && *q != '>') {
+    if (*q == '(' || *q == '[' || *q == '{')
+      q = MatchBracket(q, end);
+    else
+      ++q;
+  }
+  if (q == name) {
+    g_ctx->interp.clause_start = p;
+    g_ctx->interp.clause_end = end;
+    ErrorExit(16);
+  }
+  return SpanOf(name, q);
+}
+
+const char* NextTag(const char* p, const char* end) {
+  if (!p) return nullptr;
+  p = SkipBlanksFrom(p, end);
+  while (p < end) {
+    if (*p == '<') return p;
+    if (*p == '{')
+      p = MatchBracket(p, end);
+    else
+      ++p;
+  }
+  return nullptr;
+}
+
+Span TagAttributeSpan(const char* p, const char* end) {
+  p = SkipBlanksFrom(p, end);
+  if (p >= end) return kNone;
+  Span name = TagName(p, end);
+  const char* t = TagEnd(p, end);
+  if (t <= p) return kNone;  // no '>' (tolerant scanning)
+  const char* stop = t - 1;  // the '>'
+  if (stop > p && stop[-1] == '/') --stop;
+  const char* a = SkipBlanksFrom(SpanEnd(name), stop);
+  return a < stop ? SpanOf(a, stop) : kNone;
+}
+
+std::optional<std::string> TagAttributeText(const char* p, const char* end) {
+  Span attrs = TagAttributeSpan(p, end);
+  if (IsNone(attrs)) return std::nullopt;
+  const char* tag = SkipBlanksFrom(p, end);
+  if (attrs.size() <= 5 || AtNoCase(tag, end, "<vell")) return std::string(attrs);
+  return MarkupToString(attrs);
+}
+
+bool FindAttribute(Span tag, Span name, Span* value) {
+  if (value) *value = kNone;
+  if (IsNone(tag) || IsNone(name) || name.empty() || name[0] == '-') return false;
+  Span text = tag;
+  if (!tag.empty() && tag[0] == '<') {
+    text = TagAttributeSpan(tag.data(), SpanEnd(tag));
+    if (IsNone(text)) return false;
+  }
+  const char* p = text.data();
+  const char* end = SpanEnd(text);
+  for (;;) {
+    p = SkipBlanksFrom(p, end);
+    if (p >= end) return false;
+    const char* n = p;
+    while (p < end && !IsBlank(*p) && *p != '=') ++p;
+    Span attr = SpanOf(n, p);
+    p = SkipBlanksFrom(p, end);
+    Span v("y", 1);
+    if (p < end && *p == '=') {
+      ++p;
+      if (p < end && !IsBlank(*p) && *p != '&') {
+        const char* e = ArgumentEnd(p, end);
+        if (e <= p) e = p + 1;
+        v = SpanOf(p, e);
+        p = e;
+      } else {
+        v = kNone;
+      }
+    }
+    if (!EqualsNoCase(attr, name)) continue;
+    if (value && !IsNone(v)) {
+      const char* s = v.data();
+      const char* e = SpanEnd(v);
+      StripEnclosing(&s, &e);
+      *value = s < e ? SpanOf(s, e) : kNone;
+    }
+    return true;
+  }
+}
+
+void NoteMissingTerminator(Span tag, const char* pos, const char* end) {
+  char place[32];
+  std::snprintf(place, sizeof place, "%" PRIuPTR, reinterpret_cast<uintptr_t>(pos));
+  Span noted = AppendVar("x-nt-pos", kNone, " ");
+  if (!IsNone(noted) && FindWordInList(place, noted)) return;
+  AppendVar("x-no-term", tag, " ");
+  AppendVar("x-nt-body", HhEncodeToString(SpanOf(pos, end), '@'), " ");
+  AppendVar("x-nt-pos", place, " ");
+}
+
+const char* FindCloseTag(Span tag, const char* pos, const char* end, const char** close_start) {
+  const size_t n = tag.size();
+  int depth = 1;
+  const char* p = pos;
+  while (p < end) {
+    const char b = *p;
+    const size_t left = static_cast<size_t>(end - p);
+    if (b == '<') {
+      // Rules inside a class are never searched.
+      if (left > 5 && AtNoCase(p, end, "<rule")) {
+        const char* after = SkipElement(p, end);
+        p = after > p ? after : p + 1;
+        continue;
+      }
+      if (left >= n + 2) {
+        if (EqualsNoCase(Span(p + 1, n), tag) && (p[n + 1] == '>' || IsBlank(p[n + 1]))) {
+          const char* after = TagEnd(p, end);
+          if (after <= p) {
+            ++p;
+            continue;
+          }
+          if (!(after - p >= 2 && after[-2] == '/')) ++depth;
+          p = after;
+          continue;
+        }
+        if (p[1] == '/' && left > n + 2 && EqualsNoCase(Span(p + 2, n), tag) && p[n + 2] == '>') {
+          if (--depth == 0) {
+            if (close_start) *close_start = p;
+            return p + n + 3;
+          }
+          p += n + 3;
+          continue;
+        }
+      }
+      ++p;
+    } else if (b == '(' || b == '[' || b == '{') {
+      const char* after = MatchBracket(p, end);
+      p = after > p ? after : p + 1;
+    } else {
+      ++p;
+    }
+  }
+  NoteMissingTerminator(tag, pos, end);
+  if (close_start) *close_start = end;
+  return end;
+}
+
+const char* SkipElement(const char* p, const char* end, Span* body) {
+  if (body) *body = kNone;
+  p = SkipBlanksFrom(p, end);
+  if (p >= end) return end;
+  const char* t = TagEnd(p, end);
+  Span name = TagName(p, end);
+  if (t <= p) return p;  // no '>' (tolerant scanning): nothing to skip
+  // Elements that end at their start tag.
+  if (end - p >= 2 && (p[1] == '!' || p[1] == '/')) return t;
+  if (EqualsNoCase(name, "vell") && *SpanEnd(name) != '>') return t;
+  if (EqualsNoCase(name, "a") && FindAttribute(SpanOf(p, t), "name")) return t;
+  if (IsEmptyElement(name)) return t;
+  if (t - p >= 2 && t[-2] == '/') return t;
+  const char* close = nullptr;
+  const char* after = FindCloseTag(name, t, end, &close);
+  if (close >= end) return t;  // missing close tag: the start tag alone
+  if (body) *body = SpanOf(t, close);
+  return after;
 }

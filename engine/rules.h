@@ -7,3 +7,15 @@
 struct FileObject;
 
 const char* RunRuleMarkup(Span text);
+
+struct TagState;
+
+// Runs the rule of the class chosen by type and xtype as rule markup; false
+// when the class, its first element's body or such a rule is missing.
+bool DoRule(Span class_name, Span type, Span xtype);
+// Runs each top-level element of the text whose name is a class (and not
+// "rule") through the rule markup runner.
+void IterateDoVerbs(Span text);
+// Runs the text once per child element of the tag's body (by the suffix:
+// ':' as markup, else as a statement).
+void EachVerb(TagState* tag, Span text, char suffix);

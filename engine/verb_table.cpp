@@ -17,24 +17,24 @@ namespace {
 constexpr VerbRow kEarlyForms[] = {
     {"define!", VerbForm::kPrefix, VerbDefine},
     {"define:", VerbForm::kPrefix, VerbDefine},
-    {"classify", VerbForm::kSuffix, kNotBuilt},
+    {"classify", VerbForm::kSuffix, VerbClassify},
 };
 
 constexpr VerbRow kDotGroup[] = {
-    {".", VerbForm::kPrefixExact, kNotBuilt},
-    {".+", VerbForm::kWhole, kNotBuilt},
-    {".-", VerbForm::kWhole, kNotBuilt},
-    {".lit", VerbForm::kPrefixExact, kNotBuilt},
-    {".#", VerbForm::kPrefix, kNotBuilt},
-    {".lit", VerbForm::kPrefixNumber, kNotBuilt},
+    {".", VerbForm::kPrefixExact, VerbDot},
+    {".+", VerbForm::kWhole, VerbDotPlus},
+    {".-", VerbForm::kWhole, VerbDotMinus},
+    {".lit", VerbForm::kPrefixExact, VerbDotLit},
+    {".#", VerbForm::kPrefix, VerbDotNumber},
+    {".lit", VerbForm::kPrefixNumber, VerbDotLitNumber},
 };
 
 constexpr VerbRow kColonGroup[] = {
-    {":", VerbForm::kPrefixExact, kNotBuilt},
-    {":#", VerbForm::kPrefix, kNotBuilt},
-    {":xmp", VerbForm::kPrefix, kNotBuilt},
-    {":lit", VerbForm::kPrefix, kNotBuilt},
-    {":area", VerbForm::kPrefix, kNotBuilt},
+    {":", VerbForm::kPrefixExact, VerbColon},
+    {":#", VerbForm::kPrefix, VerbColonNumber},
+    {":xmp", VerbForm::kPrefix, VerbColonXmp},
+    {":lit", VerbForm::kPrefix, VerbColonLit},
+    {":area", VerbForm::kPrefix, VerbColonArea},
 };
 
 constexpr VerbRow kEGroup[] = {
@@ -50,13 +50,13 @@ constexpr VerbRow kEGroup[] = {
     {"eachchar", VerbForm::kSuffix, kNotBuilt},
     {"eachword", VerbForm::kSuffix, kNotBuilt},
     {"eachline", VerbForm::kSuffix, kNotBuilt},
-    {"eachverb", VerbForm::kSuffix, kNotBuilt},
+    {"eachverb", VerbForm::kSuffix, VerbEachverb},
     {"eachvar", VerbForm::kSuffix, kNotBuilt},
     {"eachattr", VerbForm::kSuffix, kNotBuilt},
-    {"eachcapsule", VerbForm::kSuffix, kNotBuilt},
+    {"eachcapsule", VerbForm::kSuffix, VerbEachcapsule},
     {"editize", VerbForm::kSuffix, kNotBuilt},
     {"encase", VerbForm::kSuffix, kNotBuilt},
-    {"evaluate", VerbForm::kWhole, kNotBuilt},
+    {"evaluate", VerbForm::kWhole, VerbEvaluate},
     {"error", VerbForm::kSuffix, kNotBuilt},
 };
 
@@ -73,7 +73,7 @@ constexpr VerbRow kIGroup[] = {
     {"include", VerbForm::kSuffix, kNotBuilt},
     {"isImageFile", VerbForm::kSuffix, kNotBuilt},
     {"isGlobal", VerbForm::kWholeOrSuffix, kNotBuilt},
-    {"iterate_do_verbs", VerbForm::kWhole, kNotBuilt},
+    {"iterate_do_verbs", VerbForm::kWhole, VerbIterateDoVerbs},
     {"isWarnings", VerbForm::kWhole, kNotBuilt},
     {"isErrors", VerbForm::kWhole, kNotBuilt},
     {"iv", VerbForm::kSuffix, kNotBuilt},
@@ -118,7 +118,7 @@ constexpr VerbRow kSGroup[] = {
     {"substr", VerbForm::kSuffix, kNotBuilt},
     {"seekor", VerbForm::kSuffix, kNotBuilt},
     {"seekand", VerbForm::kSuffix, kNotBuilt},
-    {"skiparea", VerbForm::kWhole, kNotBuilt},
+    {"skiparea", VerbForm::kWhole, VerbSkiparea},
     {"sql", VerbForm::kSuffix, kNotBuilt},
     {"stdqry", VerbForm::kSuffix, kNotBuilt},
     {"stdnvp", VerbForm::kSuffix, kNotBuilt},
@@ -173,7 +173,7 @@ constexpr VerbRow kRGroup[] = {
     {"rmdir", VerbForm::kSuffix, kNotBuilt},
     {"reurl.", VerbForm::kPrefix, kNotBuilt},
     {"rcd.", VerbForm::kPrefix, VerbRcdDot},
-    {"rem", VerbForm::kSuffix, kNotBuilt},
+    {"rem", VerbForm::kSuffix, VerbRem},
     {"revslash", VerbForm::kSuffix, kNotBuilt},
     {"rpath", VerbForm::kSuffix, kNotBuilt},
     {"rtime", VerbForm::kWhole, kNotBuilt},
@@ -194,7 +194,7 @@ constexpr VerbRow kTGroup[] = {
     {"timer", VerbForm::kWhole, kNotBuilt},
     {"transfer", VerbForm::kWhole, kNotBuilt},
     {"transfer?", VerbForm::kWhole, kNotBuilt},
-    {"times", VerbForm::kSuffix, kNotBuilt},
+    {"times", VerbForm::kSuffix, VerbTimes},
     {"thisext", VerbForm::kWhole, kNotBuilt},
     {"thisform", VerbForm::kWhole, kNotBuilt},
     {"thispage", VerbForm::kWhole, kNotBuilt},
@@ -254,13 +254,13 @@ constexpr VerbRow kUGroup[] = {
 };
 
 constexpr VerbRow kWGroup[] = {
-    {"when:", VerbForm::kPrefix, kNotBuilt},
-    {"when!", VerbForm::kPrefix, kNotBuilt},
-    {"when..", VerbForm::kPrefix, kNotBuilt},
-    {"whelse", VerbForm::kSuffix, kNotBuilt},
+    {"when:", VerbForm::kPrefix, VerbWhen},
+    {"when!", VerbForm::kPrefix, VerbWhen},
+    {"when..", VerbForm::kPrefix, VerbWhen},
+    {"whelse", VerbForm::kSuffix, VerbWhelse},
     {"win!", VerbForm::kPrefix, kNotBuilt},
-    {"while!", VerbForm::kPrefix, kNotBuilt},
-    {"while..", VerbForm::kPrefix, kNotBuilt},
+    {"while!", VerbForm::kPrefix, VerbWhile},
+    {"while..", VerbForm::kPrefix, VerbWhile},
     {"wipe", VerbForm::kSuffix, kNotBuilt},
     {"write", VerbForm::kWhole, kNotBuilt},
     {"wflush", VerbForm::kSuffix, VerbWflush},
@@ -300,7 +300,7 @@ constexpr VerbRow kNGroup[] = {
     {"nostderr", VerbForm::kWhole, kNotBuilt},
     {"newcart", VerbForm::kWhole, kNotBuilt, kVerbShopOnly},
     {"numeric", VerbForm::kWhole, VerbNumeric},
-    {"now", VerbForm::kSuffix, kNotBuilt},
+    {"now", VerbForm::kSuffix, VerbNow},
 };
 
 constexpr VerbRow kPGroup[] = {
@@ -330,7 +330,7 @@ constexpr VerbRow kVGroup[] = {
     {"valcart", VerbForm::kWhole, kNotBuilt},
     {"vers", VerbForm::kWhole, kNotBuilt},
     {"vertlist", VerbForm::kSuffix, kNotBuilt},
-    {"vell", VerbForm::kSuffix, kNotBuilt},
+    {"vell", VerbForm::kSuffix, VerbVell},
     {"vell/", VerbForm::kWhole, kNotBuilt},
     {"vell", VerbForm::kWhole, kNotBuilt},
     {"vell-exe/", VerbForm::kWhole, kNotBuilt},
@@ -420,7 +420,7 @@ constexpr VerbRow kDefaultGroup[] = {
     {"dos<:", VerbForm::kPrefix, kNotBuilt},
     {"dos:", VerbForm::kPrefix, kNotBuilt},
     {"doxml", VerbForm::kSuffix, kNotBuilt},
-    {"dorule", VerbForm::kSuffix, kNotBuilt},
+    {"dorule", VerbForm::kSuffix, VerbDorule},
     {"disk_append", VerbForm::kSuffix, kNotBuilt},
     {"$", VerbForm::kEnvironment, VerbEnvironment},
     {"html", VerbForm::kSuffix, kNotBuilt},

@@ -14,6 +14,34 @@ void VerbCx(const VerbCall& call);
 void VerbCxDot(const VerbCall& call);
 void VerbContinue(const VerbCall& call);
 
+// engine/verbs/control.cpp: classes, loops, conditionals, the rule verbs,
+// evaluation words, areas and the positional verbs.
+void VerbClassify(const VerbCall& call);
+void VerbTimes(const VerbCall& call);
+void VerbWhile(const VerbCall& call);
+void VerbEachcapsule(const VerbCall& call);
+void VerbEachverb(const VerbCall& call);
+void VerbIterateDoVerbs(const VerbCall& call);
+void VerbDorule(const VerbCall& call);
+void VerbWhen(const VerbCall& call);
+void VerbWhelse(const VerbCall& call);
+void VerbEvaluate(const VerbCall& call);
+void VerbRem(const VerbCall& call);
+void VerbNow(const VerbCall& call);
+void VerbVell(const VerbCall& call);
+void VerbSkiparea(const VerbCall& call);
+void VerbDot(const VerbCall& call);
+void VerbDotPlus(const VerbCall& call);
+void VerbDotMinus(const VerbCall& call);
+void VerbDotLit(const VerbCall& call);
+void VerbDotNumber(const VerbCall& call);
+void VerbDotLitNumber(const VerbCall& call);
+void VerbColon(const VerbCall& call);
+void VerbColonNumber(const VerbCall& call);
+void VerbColonXmp(const VerbCall& call);
+void VerbColonLit(const VerbCall& call);
+void VerbColonArea(const VerbCall& call);
+
 // engine/verbs/references.cpp: the forms of the dispatcher itself.
 void VerbPercent(const VerbCall& call);
 void VerbReference(const VerbCall& call);

@@ -144,12 +144,6 @@ const GroupText kLanguageTable[] = {
 // Entries still marked as not built, by family. A family that builds its
 // verbs removes them here.
 const GroupText kStillNotBuilt[] = {
-    {"control",
-         "classify s | . p exact | .+ w | .- w | .lit p exact | .# p | .lit p number | "
-         ": p exact | :# p | :xmp p | :lit p | :area p | eachverb s | eachcapsule s | "
-         "evaluate w | iterate_do_verbs w | skiparea w | rem s | times s | when: p | "
-         "when! p | when.. p | whelse s | while! p | while.. p | now s | vell s | "
-         "dorule s"},
     {"variables",
          "exists. p | eachvar s | iv s | inputing w | ipreserve w | is_input s | "
          "is_from_input s | is_vsafe s | set s | refvalue s | refname s | wipe s | "
