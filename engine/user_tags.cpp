@@ -132,15 +132,17 @@ bool CallFileTag(Span path, Span operand) {
 void RunLoadedFile(FileObject* file) {
   RequestContext& c = *g_ctx;
   if (!file || !file->has_text) return;
+  // The text runs from a kept copy, since definitions point into it for the
+  // rest of the request (the record's own text may be edited or released).
+  if (IsNone(file->kept_text) || file->kept_text != Span(file->text)) file->kept_text = KeepText(file->text);
   DefinitionIndex* target = c.interp.definition_target;
   std::string page_path = c.paths.page_path;
   c.paths.page_path = file->name;
   c.interp.definition_target = c.objects.alltags ? c.objects.alltags->definitions : nullptr;
-  // The library runs for its definitions; its output is discarded.
-  if (c.document_mode)
-    RuleMarkupToString(file->text);
-  else
-    MarkupToString(file->text);
+  // The library runs for its definitions; its output is discarded. Document
+  // mode runs it as rule markup once the rule engine is built; until then it
+  // runs as page markup in both modes, so definition libraries load alike.
+  MarkupToString(file->kept_text);
   c.interp.definition_target = target;
   c.paths.page_path = std::move(page_path);
 }

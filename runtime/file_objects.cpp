@@ -52,21 +52,6 @@ void NoteSaveFailure(const FileObject* record, int err) {
   std::fprintf(stderr, "vellcgi: table not saved: %s\n", line.c_str());
 }
 
-// Runs a library's text for its definitions, its output discarded. The text
-// runs from a kept copy, since definitions point into it for the request.
-void RunLibrary(FileObject* record) {
-  Span text(record->text);
-  if (IsNone(record->kept_text) || record->kept_text != text) record->kept_text = KeepText(record->text);
-  DefinitionIndex* saved_target = g_ctx->interp.definition_target;
-  std::string saved_page_path = g_ctx->paths.page_path;
-  g_ctx->paths.page_path = record->name;
-  if (g_ctx->objects.alltags && g_ctx->objects.alltags->definitions)
-    g_ctx->interp.definition_target = g_ctx->objects.alltags->definitions;
-  MarkupToString(record->kept_text);
-  g_ctx->interp.definition_target = saved_target;
-  g_ctx->paths.page_path = std::move(saved_page_path);
-}
-
 struct LibraryInit {
   const char* start;
   const char* end;
@@ -394,7 +379,7 @@ FileObject* ReadAndRunFile(Span a, Span b, Span c) {
   FileObject* record = nullptr;
   if (std::optional<std::string> text = FileReadAt(*path, kNone, kNone, "r")) {
     record = FileObjectFromText(nullptr, *path, std::move(*text));
-    RunLibrary(record);
+    RunLoadedFile(record);
   }
   if (g_ctx->interp.library_init_start && raw_mode == 0) {
     RunPendingLibraryInit();
@@ -414,7 +399,7 @@ FileObject* LoadAndRunFile(FileObject* record, Span name) {
     CloseStream(record);  // a library keeps no lock
     if (record->has_text && !record->definitions && !(record->flags & kFoRunning)) {
       record->flags |= kFoRunning;
-      RunLibrary(record);
+      RunLoadedFile(record);
       record->flags &= static_cast<uint8_t>(~kFoRunning);
     }
   }
