@@ -11,7 +11,7 @@
 
 #include "engine/evaluate.h"
 #include "engine/frames.h"
-#include "engine/pending.h"
+#include "runtime/error_log.h"
 #include "engine/statement.h"
 #include "engine/user_tags.h"
 #include "engine/verbs/families.h"

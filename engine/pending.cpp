@@ -1,14 +1,12 @@
-// Stand-ins for routines of modules that have not landed yet. Each is a weak
+// Stand-ins for the routines of document mode (object references and the
+// rule engine) that are not built yet. Each is a weak
 // definition, so the owner's real routine replaces it at link time without
 // further change; until then a call ends the request with error 702 and a
 // text naming what is missing, rather than doing something approximate.
-#include "engine/pending.h"
-
 #include <string>
 
 #include "engine/objects.h"
 #include "engine/rules.h"
-#include "runtime/cells.h"
 #include "runtime/context.h"
 #include "runtime/errors.h"
 
@@ -22,15 +20,6 @@ namespace {
 }
 
 }  // namespace
-
-VELL_PENDING void LogError(int, Span) { NotBuilt("LogError"); }
-
-// Cell references.
-VELL_PENDING const char* SkipToComma(const char*, const char*) { NotBuilt("SkipToComma"); }
-VELL_PENDING std::optional<std::string> EvalCommaItem(Span) { NotBuilt("EvalCommaItem"); }
-VELL_PENDING Span ReadCell(Span, int*) { NotBuilt("ReadCell"); }
-VELL_PENDING int WriteCell(Span, Span) { NotBuilt("WriteCell"); }
-VELL_PENDING std::string CellCursor(Span) { NotBuilt("CellCursor"); }
 
 // Object references and the rule engine of document mode.
 VELL_PENDING void ReferenceValue(Span) { NotBuilt("ReferenceValue"); }

@@ -2,12 +2,24 @@
 // read and written, with the table cursor that follows them.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "runtime/file_objects.h"
 #include "runtime/text.h"
 
-struct FileObject;
+// The position of a record or field loop in the text of the table it walks.
+// Kept here by value, so that every splice of that table shifts it and a
+// loop's place survives edits made by its body.
+struct TableWalk {
+  FileObject* table = nullptr;
+  size_t line = kNoPos;    // record line of the cursor's record
+  size_t field = kNoPos;   // field of that line a field loop stands on
+  bool attached = false;   // the table cursor's record part is the key at `line`
+};
 
 struct CursorState {
   FileObject* current_table = nullptr;
@@ -17,19 +29,71 @@ struct CursorState {
   std::string missing_field_pad = " \"\"";
   uint8_t ref_table_only = 0;
   uint8_t ref_record_only = 0;
+  // Owned copies of the cursor of the table a reference last selected,
+  // taken before the reference replaced it (the loops restore them).
+  std::optional<std::string> cursor_record;
+  std::optional<std::string> cursor_field;
+  int32_t cursor_field_number = 0;
+  size_t located_end = kNoPos;   // end of the last located key or field
+  std::vector<TableWalk> walks;  // loops running, innermost last
 };
 
-// --- Declared for the language engine (the '%', '@' and '?' forms, the
-// existence test and cell assignments) ---
-#include <optional>
-// Position of the next ',' outside {..}, [..] and "..", or the end.
+// One evaluated item of a reference.
+struct CellItem {
+  std::optional<std::string> value;  // none when absent or empty
+  bool is_number = false;            // written or evaluated with a leading '#'
+  bool is_last = false;              // no comma follows
+  bool computed = false;             // the output of an evaluation, not text as written
+};
+
+// The three parts of a reference: table, record, field.
+struct CellParts {
+  CellItem table, record, field;
+};
+
+// --- Parsing ---
 const char* SkipToComma(const char* p, const char* end);
-// The value of one comma item, or none when it is empty.
 std::optional<std::string> EvalCommaItem(Span item);
-// The addressed cell's text inside the table (none when not found); *kind:
-// 0 an empty field, 1 a field with text, 2 a whole record or table.
-Span ReadCell(Span reference, int* kind);
+const char* ParseListArgument(const char* p, const char* end, CellItem* item);
+// With `evaluate` the items are evaluated by their first byte; without, the
+// reference is data (a computed text): items are taken as they are.
+void ParseCellParts(Span ref, CellParts* parts, bool evaluate = true);
+// The three parts; a missing table is the current table's name (none
+// without a current table). Returns the number of missing trailing parts.
+int ParseCellRef(Span ref, CellParts* parts, bool evaluate = true);
+// Unevaluated items assigned from the right: field; record, field; table, record, field.
+std::array<Span, 3> SplitCellRef(Span ref);
+
+// --- Tables by name ---
+// The value of a '%' or '~' name as written; none for other names.
+std::optional<std::string> ResolveTableRef(Span name);
+// Opens a table by name. Only a name as written is evaluated first ('&' as
+// an item, '%' from the byte after it); a computed name is plain data.
+// An empty name is the current table.
+FileObject* OpenTableByName(Span name, bool create, bool as_written);
+Span TableAlias(const FileObject* record);
+bool GetTableFields(FileObject* record, Span* header);
+int FieldIndex(FileObject* record, Span field);
+
+// --- The cursor and the cells ---
+FileObject* SelectTableCursor(Span ref, bool evaluate = true);
+FileObject* SelectTable(Span ref, bool evaluate = true);  // skips one leading '%'
+FileObject* LocateCell(Span ref, std::optional<std::string>* record, int* field_no);
+FileObject* LocateCellParts(CellParts& parts, std::optional<std::string>* record, int* field_no);
+// The cell's text inside the table (valid until the table changes), or
+// none; kind 2 for a whole record or table, 1 for a non-empty field, else 0.
+Span ReadCell(Span ref, int* kind);
+Span ReadCellParts(CellParts& parts, int* kind, FileObject** table = nullptr);
 // Writes the cell; 1 when the reference named a record.
-int WriteCell(Span reference, Span value);
+int WriteCell(Span ref, Span value);
+int WriteCellParts(CellParts& parts, Span value);
+// The cell of the table `table` names, keyed `key`, field `field`, all data.
+std::optional<std::string> LookupTableValue(Span table, Span key, Span field);
+std::optional<std::string> CellRefRecord(Span ref, bool evaluate = true);
+std::optional<std::string> CellRefField(Span ref, bool evaluate = true);
 // The value of the '?' form.
-std::string CellCursor(Span reference);
+std::string CellCursor(Span ref);
+void ResolveCursorPart(Span part, const std::optional<std::string>& fallback, Span variable,
+                       std::optional<std::string>* out);
+void SetItemVariable(Span table_text, Span record);
+void SetTableDefaults(Span record, Span field);

@@ -25,3 +25,36 @@ void VerbXext(const VerbCall& call);
 
 // engine/verbs/strings.cpp
 void VerbNocase(const VerbCall& call);
+
+// engine/verbs/records.cpp: record and field loops, the table cursor, keyed
+// access, table files and value conversions.
+void VerbEachRecord(const VerbCall& call);
+void VerbEachField(const VerbCall& call);
+void VerbSkipRecords(const VerbCall& call);
+void VerbIncfld(const VerbCall& call);
+void VerbRecord(const VerbCall& call);
+void VerbRcd(const VerbCall& call);
+void VerbField(const VerbCall& call);
+void VerbFld(const VerbCall& call);
+void VerbBase(const VerbCall& call);
+void VerbColnum(const VerbCall& call);
+void VerbNextRecord(const VerbCall& call);
+void VerbPriorRecord(const VerbCall& call);
+void VerbFilebase(const VerbCall& call);
+void VerbFields(const VerbCall& call);
+void VerbSetBase(const VerbCall& call);
+void VerbSetRecord(const VerbCall& call);
+void VerbSetField(const VerbCall& call);
+void VerbSetfields(const VerbCall& call);
+void VerbKeycol(const VerbCall& call);
+void VerbSorted(const VerbCall& call);
+void VerbNumeric(const VerbCall& call);
+void VerbFlush(const VerbCall& call);
+void VerbWflush(const VerbCall& call);
+void VerbFlushall(const VerbCall& call);
+void VerbUnlock(const VerbCall& call);
+void VerbNosave(const VerbCall& call);
+void VerbLoadDt(const VerbCall& call);
+void VerbRcdDot(const VerbCall& call);
+void VerbDcdDot(const VerbCall& call);
+void VerbVdbize(const VerbCall& call);

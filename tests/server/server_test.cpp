@@ -144,16 +144,12 @@ struct ServerCase {
 
 const ServerCase kCases[] = {
     {"server_runs_the_program", "GET", "/index.vl", 200, "text/html", Body::kContains, "", nullptr},
-    {"gif_get", "GET", "/img/dot.gif", 200, "image/gif", Body::kFile, "img/dot.gif", "the request set-up"},
-    {"gif_head", "HEAD", "/img/dot.gif", 200, "image/gif", Body::kNone, "img/dot.gif", "the request set-up"},
-    {"text_get", "GET", "/global/notes", 200, "text/plain", Body::kFile, "../global/notes",
-     "the request set-up"},
-    {"text_head", "HEAD", "/global/notes", 200, "text/plain", Body::kNone, "../global/notes",
-     "the request set-up"},
-    {"gif_post_gets_no_body", "POST", "/img/dot.gif", 200, "image/gif", Body::kNone, "img/dot.gif",
-     "the request set-up"},
-    {"page_get", "GET", "/index.vl", 200, "text/html", Body::kContains, "<h1>Request fixture</h1>",
-     "the request set-up"},
+    {"gif_get", "GET", "/img/dot.gif", 200, "image/gif", Body::kFile, "img/dot.gif", nullptr},
+    {"gif_head", "HEAD", "/img/dot.gif", 200, "image/gif", Body::kNone, "img/dot.gif", nullptr},
+    {"text_get", "GET", "/global/notes", 200, "text/plain", Body::kFile, "../global/notes", nullptr},
+    {"text_head", "HEAD", "/global/notes", 200, "text/plain", Body::kNone, "../global/notes", nullptr},
+    {"gif_post_gets_no_body", "POST", "/img/dot.gif", 200, "image/gif", Body::kNone, "img/dot.gif", nullptr},
+    {"page_get", "GET", "/index.vl", 200, "text/html", Body::kContains, "<h1>Request fixture</h1>", nullptr},
 };
 
 class ServerTest : public testing::TestWithParam<std::tuple<const char*, ServerCase>> {

@@ -154,13 +154,6 @@ const GroupText kStillNotBuilt[] = {
          "exists. p | eachvar s | iv s | inputing w | ipreserve w | is_input s | "
          "is_from_input s | is_vsafe s | set s | refvalue s | refname s | wipe s | "
          "private w | voe s | vo s | vtype s | vsize s | vctx s | varname s | literal w"},
-    {"records",
-         "eachrecord s | eachfield! p | eachfield: p | eachfield. p | incfld s,w | "
-         "colnum s | set?base s | set?record s | set?field s | setfields s | "
-         "skip_records s | sorted w | record s,w | rcd w | rcd. p | fld w | filebase s | "
-         "flush s | flushall w | fields s | field s | feild w | field w | unlock. p | "
-         "wflush s | base s,w | nextrecord s | nosave s | numeric w | priorrecord p | "
-         "vdbize s | load_dt w | keycol s | dcd. p"},
     {"lists",
          "eachpair s | eachchar s | eachword s | eachline s | skipfirst w | reverse w | "
          "flatten s | vertlist s | qsort s | listnext s | listprior s"},
