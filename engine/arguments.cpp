@@ -149,33 +149,16 @@ const char* NextWordInt(const char* pos, const char* end, int* n) {
 
 namespace {
 
-// Whether reading the cell reference evaluates none of its parts: a part
-// that begins (after a '#' or '\') with a sigil, '.', '{' or '[' would be
-// run. Parts are split at every comma, so a comma inside a group only makes
-// the test stricter.
-bool CellPartsArePlain(Span ref) {
-  size_t i = 0;
-  for (;;) {
-    size_t j = ref.find(',', i);
-    Span part = ref.substr(i, j == Span::npos ? Span::npos : j - i);
-    if (!part.empty() && part[0] == '#') part.remove_prefix(1);
-    if (!part.empty() && part[0] == '\\') part.remove_prefix(1);
-    if (!part.empty() && ((CharClass(part[0]) & kClsSigil) || part[0] == '.' || part[0] == '{' || part[0] == '['))
-      return false;
-    if (j == Span::npos) return true;
-    i = j + 1;
-  }
-}
-
-// Reads the cell for the existence test (which sets `found`); a computed
-// reference is read only when none of its parts would run.
+// Reads the cell for the existence test (which sets `found`). The items of
+// a reference the page wrote are evaluated; a computed reference is data.
 void TestCell(Span ref, bool computed) {
   RequestContext& c = *g_ctx;
-  if (computed && !CellPartsArePlain(ref)) return;
   uint8_t echo = c.echo_mode, lookup = c.lookup_only;
   c.echo_mode = c.lookup_only = 0;
+  CellParts parts;
+  ParseCellParts(ref, &parts, !computed);
   int kind = 0;
-  ReadCell(ref, &kind);
+  ReadCellParts(parts, &kind);
   c.echo_mode = echo;
   c.lookup_only = lookup;
 }

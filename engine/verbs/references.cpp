@@ -81,7 +81,8 @@ void VerbCell(const VerbCall& call) {
   Span op = CallOperand(call);
   std::string computed;
   Span ref = op.substr(1);
-  if (op.size() >= 2 && op[1] == '@') {
+  const bool as_written = !(op.size() >= 2 && op[1] == '@');
+  if (!as_written) {
     uint8_t echo = c.echo_mode;
     c.echo_mode = 0;
     computed = MarkupToString(op.substr(2));
@@ -93,8 +94,12 @@ void VerbCell(const VerbCall& call) {
     EmitSpan(ref);
     return;
   }
+  // The items of a reference the page wrote are evaluated; one computed by
+  // '@@' is data, so a value it holds is not run again.
+  CellParts parts;
+  ParseCellParts(ref, &parts, as_written);
   int kind = 0;
-  Span cell = ReadCell(ref, &kind);
+  Span cell = ReadCellParts(parts, &kind);
   if (kind == 2)
     EmitSpan(cell);
   else

@@ -92,6 +92,44 @@ TEST(Dispatch, EnvironmentWords) {
   EXPECT_EQ(req.ctx->condition, 0);
 }
 
+// A table held in a variable; its cells are read by the '@' forms.
+constexpr const char* kOrders =
+    ";fields id name\n"
+    "17 ann\n"
+    "18 bob\n";
+
+TEST(Dispatch, CellForms) {
+  struct Case {
+    const char* word;
+    const char* written;
+    uint8_t condition;
+  };
+  const Case cases[] = {
+      {"@orders.lcl,17,name", "ann", 1},
+      {"@orders.lcl,{\"18\"},name", "bob", 1},  // parts the page wrote are evaluated
+      {"@@orders.lcl,{\"18\"},name", "bob", 1},
+      {"@orders.lcl,99,name", "", 0},
+  };
+  for (const Case& c : cases) {
+    TestRequest req;
+    SetVar("orders", kOrders);
+    req.ctx->condition = !c.condition;
+    EXPECT_EQ(Verb(c.word), c.written) << c.word;
+    EXPECT_EQ(req.ctx->condition, c.condition) << c.word;
+  }
+}
+
+// The reference that '@@' computes is data: a part it holds is a key as it
+// stands and is not run again.
+TEST(Dispatch, AComputedCellReferenceIsData) {
+  TestRequest req;
+  SetVar("orders", kOrders);
+  FormValue("key", "{&hit = 1}");
+  EXPECT_EQ(Verb("@@orders.lcl,{&key},name"), "");
+  EXPECT_FALSE(IsVarSet("hit"));
+  EXPECT_EQ(req.ctx->condition, 0);
+}
+
 TEST(Dispatch, TableSourceLocatorsInPageMode) {
   TestRequest req;
   EXPECT_EQ(Verb("~SQL:abc"), "SQL:abc");

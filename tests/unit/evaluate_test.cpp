@@ -298,6 +298,29 @@ TEST(Arguments, TestDefinedComputesNamesWithTheCallersFlags) {
   EXPECT_EQ(again.ctx->end_tag, 0);
 }
 
+// Cell forms are tested by reading the cell: '%%TEXT' names the cell TEXT,
+// '@@X' the cell that X writes, and a computed reference is read as data.
+TEST(Arguments, TestDefinedReadsCells) {
+  struct Case {
+    const char* reference;
+    bool defined;
+  };
+  const Case cases[] = {
+      {"@orders.lcl,17,name", true},
+      {"@orders.lcl,99,name", false},
+      {"%%orders.lcl,18,name", true},
+      {"@@orders.lcl,{\"17\"},name", true},
+      {"{&ref}", true},
+  };
+  for (const Case& c : cases) {
+    TestRequest req;
+    SetVar("orders", ";fields id name\n17 ann\n18 bob\n");
+    SetVar("ref", "@orders.lcl,18,name");
+    EXPECT_EQ(TestDefined(KeepText(c.reference)), c.defined) << c.reference;
+    EXPECT_EQ(req.ctx->found, c.defined) << c.reference;
+  }
+}
+
 // A definition exists whatever its body: one without a body counts too.
 TEST(Arguments, TestDefinedFindsADefinitionWithoutBody) {
   TestRequest req;
