@@ -368,3 +368,20 @@ TEST(Definitions, EndTagQuietReachesOnlyTheServingBody) {
 }
 
 }  // namespace
+
+namespace {
+
+// The '?' form: a reference the page wrote has its parts evaluated; one that
+// '?{..}' computes is data, and a part of it that would run is not read.
+TEST(Dispatch, CursorForms) {
+  TestRequest req;
+  SetVar("orders", kOrders);
+  SetVar("rec", "18");
+  EXPECT_EQ(Verb("?orders.lcl,&rec,name"), "bob");
+  EXPECT_EQ(Verb("?{\"orders.lcl,17,name\"}"), "ann");
+  FormValue("k", "{&hit = 1}");
+  EXPECT_EQ(Verb("?{\"orders.lcl,17,\"}{&k}"), "");
+  EXPECT_FALSE(IsVarSet("hit"));
+}
+
+}  // namespace
