@@ -31,6 +31,10 @@ TEST(Dispatch, PercentForms) {
   TestRequest req;
   EXPECT_EQ(Verb("%%abc"), "%abc");
   EXPECT_EQ(Verb("%"), "%");
+  // Items are evaluated one by one and joined by ','; an empty one keeps its comma.
+  SetVar("b", "B");
+  EXPECT_EQ(Verb("%a,,&b"), "%a,,B");
+  EXPECT_EQ(Verb("%{\"x\"},[y],"), "%x,y,");
   EXPECT_EQ(Verb("   "), "");
 }
 
