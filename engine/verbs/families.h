@@ -23,6 +23,12 @@ void VerbTilde(const VerbCall& call);
 void VerbEnvironment(const VerbCall& call);
 void VerbXext(const VerbCall& call);
 
+// engine/verbs/numbers.cpp: the flag words.
+void VerbSetgf(const VerbCall& call);
+void VerbSetlm(const VerbCall& call);
+void VerbIfgf(const VerbCall& call);
+void VerbIflm(const VerbCall& call);
+
 // engine/verbs/strings.cpp
 void VerbNocase(const VerbCall& call);
 

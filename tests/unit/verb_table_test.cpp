@@ -185,7 +185,7 @@ const GroupText kStillNotBuilt[] = {
          "/mirror/ w | domain/ w | domain w | UrlToLocal s | MultiToLocal s | HH: p | "
          "raw_posts w | cooked_posts w | raw_gets w"},
     {"math",
-         "iflm. p | ifgf s | int s | ifnum s | itoa s | cos s | setlm. p | setgf. p | "
+         "int s | ifnum s | itoa s | cos s | "
          "sqrt s | sin s | remainder s | rand s | tan s | bit s | bitclr s | bitset s | "
          "pow s | log s | log10 s | ++ w | amt s | atof s | atoi s | atos s | atoc s | "
          "abs s | asin s | acos s | atan s"},
