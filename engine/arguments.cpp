@@ -149,24 +149,45 @@ const char* NextWordInt(const char* pos, const char* end, int* n) {
 
 namespace {
 
-// The existence test of a reference that is neither '&' nor '\'' led. Nothing
-// computed is run: a cell form reads the cell, an environment word tests the
-// environment, a positional word probes its argument, a bare word is looked
-// up among the user definitions.
-void TestOtherReference(Span r) {
+// Reads the cell for the existence test (which sets `found`). The items of
+// a reference the page wrote are evaluated; a computed reference is data.
+void TestCell(Span ref, bool computed) {
+  RequestContext& c = *g_ctx;
+  uint8_t echo = c.echo_mode, lookup = c.lookup_only;
+  c.echo_mode = c.lookup_only = 0;
+  CellParts parts;
+  ParseCellParts(ref, &parts, !computed);
+  int kind = 0;
+  ReadCellParts(parts, &kind);
+  c.echo_mode = echo;
+  c.lookup_only = lookup;
+}
+
+// The existence test of a reference that is neither '&' nor '\'' led.
+// Nothing computed is run: a cell form reads the cell, an environment word
+// tests the environment, a positional word only probes its argument, a bare
+// word is looked up among the user definitions.
+void TestOtherReference(Span r, bool computed) {
   RequestContext& c = *g_ctx;
   c.found = 0;
   switch (r[0]) {
     case '@':
-    case '%': {
-      uint8_t echo = c.echo_mode, lookup = c.lookup_only;
-      c.echo_mode = c.lookup_only = 0;
-      int kind = 0;
-      ReadCell(r.substr(1), &kind);
-      c.echo_mode = echo;
-      c.lookup_only = lookup;
+      // '@@X' names the cell that the markup X writes; computed text is not run.
+      if (r.size() >= 2 && r[1] == '@') {
+        if (computed) break;
+        uint8_t echo = c.echo_mode;
+        c.echo_mode = 0;
+        std::string ref = MarkupToString(r.substr(2));
+        c.echo_mode = echo;
+        TestCell(ref, false);
+      } else {
+        TestCell(r.substr(1), computed);
+      }
       break;
-    }
+    case '%':
+      // '%%TEXT' writes '%TEXT': the cell is TEXT.
+      TestCell(r.substr(r.size() >= 2 && r[1] == '%' ? 2 : 1), computed);
+      break;
     case '$': {
       std::string name(r.substr(1));
       c.found = !name.empty() && std::getenv(name.c_str()) != nullptr;
@@ -187,11 +208,11 @@ void TestOtherReference(Span r) {
     case '~':
       break;
     default: {
-      const char* start = r.data();
-      const char* word_end = SkipToken(start, SpanEnd(r));
-      size_t n = NameLength(start, word_end);
-      Span body;
-      c.found = FindTagDefinition(Span(start, n), &body);
+      // A user definition is only looked up (an empty body counts too).
+      uint8_t lookup = c.lookup_only;
+      c.lookup_only = 1;
+      CallTag(r);
+      c.lookup_only = lookup;
       break;
     }
   }
@@ -208,23 +229,30 @@ bool TestDefined(Span reference) {
   }
   const uint8_t end_tag = c.end_tag;
   c.end_tag = 1;
-  std::string computed;
+  std::string computed_text;
   Span r = reference;
-  if (r[0] == '{') {
+  const bool computed = r[0] == '{';
+  if (computed) {
     uint8_t echo = c.echo_mode, lookup = c.lookup_only;
     c.echo_mode = c.lookup_only = 0;
-    computed = ScriptToString(r);
+    computed_text = ScriptToString(r);
     c.echo_mode = echo;
     c.lookup_only = lookup;
-    r = computed;
+    r = computed_text;
   }
   if (r.empty()) {
     c.condition = 0;
   } else if (r[0] == '&' || r[0] == '\'') {
+    c.end_tag = end_tag;
     char second = r.size() >= 2 ? r[1] : '\0';
     if (second == '{' || second == '[') {
-      std::string name = ScriptToString(r.substr(1));
-      c.condition = IsVarSet(name);
+      // The name is computed by running the text; computed text never runs.
+      if (computed) {
+        c.condition = 0;
+      } else {
+        std::string name = ScriptToString(r.substr(1));
+        c.condition = IsVarSet(name);
+      }
     } else if (second == '.') {
       TagState* tag = PushParentObject();
       Span value;
@@ -248,7 +276,7 @@ bool TestDefined(Span reference) {
       c.condition = IsVarSet(r.substr(1));
     }
   } else {
-    TestOtherReference(r);
+    TestOtherReference(r, computed);
   }
   c.end_tag = end_tag;
   return c.condition != 0;

@@ -33,7 +33,6 @@ const char* SkipBlock(Span name, const char* from, const char* markup_end) {
 const char* RunPage(Span text) {
   if (IsNone(text)) return nullptr;
   const char* end = SpanEnd(text);
-  if (Pending()) return end;
   const char* p = text.data();
   for (;;) {
     const char* r = RunMarkup(Span(p, static_cast<size_t>(end - p)));
@@ -146,8 +145,9 @@ const char* RunBlockTag(const char* tag, const char* name, const char* close, co
   Span arg = arg_start ? SpanOf(arg_start, close) : Span("", 0);
   const char* result = after;
 
-  if (block.empty() && token_end == name) {
-    // '<vell>' .. '</vell>': the text between runs as one statement.
+  if (block.empty()) {
+    // '<vell>' .. '</vell>' (also '<vell:>' or '<vell!>', whose name is
+    // empty too): the text between runs as one statement.
     const char* body_end = nullptr;
     result = FindVellClose(kNone, after, markup_end, &body_end);
     RunStatement(SpanOf(after, body_end));

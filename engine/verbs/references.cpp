@@ -6,11 +6,12 @@
 
 #include "engine/evaluate.h"
 #include "engine/objects.h"
-#include "runtime/paths.h"
 #include "engine/verbs/families.h"
 #include "runtime/cells.h"
 #include "runtime/context.h"
 #include "runtime/output.h"
+#include "runtime/paths.h"
+#include "runtime/scanner.h"
 #include "runtime/variables.h"
 #include "runtime/writer.h"
 
@@ -81,7 +82,8 @@ void VerbCell(const VerbCall& call) {
   Span op = CallOperand(call);
   std::string computed;
   Span ref = op.substr(1);
-  if (op.size() >= 2 && op[1] == '@') {
+  const bool as_written = !(op.size() >= 2 && op[1] == '@');
+  if (!as_written) {
     uint8_t echo = c.echo_mode;
     c.echo_mode = 0;
     computed = MarkupToString(op.substr(2));
@@ -93,8 +95,12 @@ void VerbCell(const VerbCall& call) {
     EmitSpan(ref);
     return;
   }
+  // The items of a reference the page wrote are evaluated; one computed by
+  // '@@' is data, so a value it holds is not run again.
+  CellParts parts;
+  ParseCellParts(ref, &parts, as_written);
   int kind = 0;
-  Span cell = ReadCell(ref, &kind);
+  Span cell = ReadCellParts(parts, &kind);
   if (kind == 2)
     EmitSpan(cell);
   else
@@ -102,12 +108,31 @@ void VerbCell(const VerbCall& call) {
   c.condition = !IsNone(cell) && (kind == 2 ? !cell.empty() : kind == 1);
 }
 
+namespace {
+
+// Whether none of the reference's parts would be evaluated: the '?' form
+// evaluates every part that begins with a sigil, '.', '{' or '['.
+bool CursorPartsArePlain(Span ref) {
+  const char* p = ref.data();
+  const char* end = SpanEnd(ref);
+  for (;;) {
+    const char* q = SkipToComma(p, end);
+    if (q > p && ((CharClass(*p) & kClsSigil) || *p == '.' || *p == '{' || *p == '['))
+      return false;
+    if (q >= end) return true;
+    p = q + 1;
+  }
+}
+
+}  // namespace
+
 void VerbCellCursor(const VerbCall& call) {
   RequestContext& c = *g_ctx;
   Span op = CallOperand(call);
   std::string computed;
   Span ref = op.substr(1);
-  if (op.size() >= 2 && op[1] == '{') {
+  const bool as_written = !(op.size() >= 2 && op[1] == '{');
+  if (!as_written) {
     uint8_t echo = c.echo_mode, lookup = c.lookup_only;
     c.echo_mode = c.lookup_only = 0;
     computed = MarkupToString(op.substr(1));
@@ -120,6 +145,8 @@ void VerbCellCursor(const VerbCall& call) {
     EmitSpan(ref);
     return;
   }
+  // A computed reference is data: one whose parts would run again is not read.
+  if (!as_written && !CursorPartsArePlain(ref)) return;
   EmitSpan(CellCursor(ref));
 }
 

@@ -31,6 +31,10 @@ TEST(Dispatch, PercentForms) {
   TestRequest req;
   EXPECT_EQ(Verb("%%abc"), "%abc");
   EXPECT_EQ(Verb("%"), "%");
+  // Items are evaluated one by one and joined by ','; an empty one keeps its comma.
+  SetVar("b", "B");
+  EXPECT_EQ(Verb("%a,,&b"), "%a,,B");
+  EXPECT_EQ(Verb("%{\"x\"},[y],"), "%x,y,");
   EXPECT_EQ(Verb("   "), "");
 }
 
@@ -89,6 +93,44 @@ TEST(Dispatch, EnvironmentWords) {
   req.ctx->condition = 1;
   EXPECT_EQ(Verb("$VELL_T9"), "");
   EXPECT_EQ(req.ctx->found, 0);
+  EXPECT_EQ(req.ctx->condition, 0);
+}
+
+// A table held in a variable; its cells are read by the '@' forms.
+constexpr const char* kOrders =
+    ";fields id name\n"
+    "17 ann\n"
+    "18 bob\n";
+
+TEST(Dispatch, CellForms) {
+  struct Case {
+    const char* word;
+    const char* written;
+    uint8_t condition;
+  };
+  const Case cases[] = {
+      {"@orders.lcl,17,name", "ann", 1},
+      {"@orders.lcl,{\"18\"},name", "bob", 1},  // parts the page wrote are evaluated
+      {"@@orders.lcl,{\"18\"},name", "bob", 1},
+      {"@orders.lcl,99,name", "", 0},
+  };
+  for (const Case& c : cases) {
+    TestRequest req;
+    SetVar("orders", kOrders);
+    req.ctx->condition = !c.condition;
+    EXPECT_EQ(Verb(c.word), c.written) << c.word;
+    EXPECT_EQ(req.ctx->condition, c.condition) << c.word;
+  }
+}
+
+// The reference that '@@' computes is data: a part it holds is a key as it
+// stands and is not run again.
+TEST(Dispatch, AComputedCellReferenceIsData) {
+  TestRequest req;
+  SetVar("orders", kOrders);
+  FormValue("key", "{&hit = 1}");
+  EXPECT_EQ(Verb("@@orders.lcl,{&key},name"), "");
+  EXPECT_FALSE(IsVarSet("hit"));
   EXPECT_EQ(req.ctx->condition, 0);
 }
 
@@ -327,6 +369,23 @@ TEST(Definitions, EndTagQuietReachesOnlyTheServingBody) {
   // a word undefined inside it ends quietly only there.
   EXPECT_EQ(PageResult("{define! /box undefined-word \"x\"}</vellbox>y"), "error 702");
   EXPECT_EQ(PageResult("</vellbox>y"), "y");
+}
+
+}  // namespace
+
+namespace {
+
+// The '?' form: a reference the page wrote has its parts evaluated; one that
+// '?{..}' computes is data, and a part of it that would run is not read.
+TEST(Dispatch, CursorForms) {
+  TestRequest req;
+  SetVar("orders", kOrders);
+  SetVar("rec", "18");
+  EXPECT_EQ(Verb("?orders.lcl,&rec,name"), "bob");
+  EXPECT_EQ(Verb("?{\"orders.lcl,17,name\"}"), "ann");
+  FormValue("k", "{&hit = 1}");
+  EXPECT_EQ(Verb("?{\"orders.lcl,17,\"}{&k}"), "");
+  EXPECT_FALSE(IsVarSet("hit"));
 }
 
 }  // namespace

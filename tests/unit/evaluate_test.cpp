@@ -265,3 +265,70 @@ TEST(Arguments, TestDefinedNeverRunsAComputedReference) {
 }
 
 }  // namespace
+
+namespace {
+
+// A computed reference in any form is tested without running it: neither a
+// computed '&{..}' name nor the parts of a computed cell reference run.
+TEST(Arguments, TestDefinedRunsNoPartOfAComputedReference) {
+  const char* values[] = {
+      "&{&hit = 1}", "'[{&hit = 1}]", "@{&hit = 1},rec,fld", "@tab,&{&hit = 1},fld",
+      "@@{&hit = 1}", "%{&hit = 1},rec", "%#{&hit = 1}",
+  };
+  for (const char* value : values) {
+    TestRequest req;
+    DefinitionTables definitions;
+    SetVar("field", value);
+    ErrorRun run = CatchError([] { TestDefined(KeepText("{&field}")); });
+    EXPECT_FALSE(run.ended) << value << ": " << run.output;
+    EXPECT_FALSE(IsVarSet("hit")) << value;
+    EXPECT_EQ(req.ctx->condition, 0) << value;
+  }
+}
+
+// The '&' forms run with the caller's end-tag flag: a name computed by an
+// undefined word is error 702, while a bare undefined word is only looked up.
+TEST(Arguments, TestDefinedComputesNamesWithTheCallersFlags) {
+  TestRequest req;
+  DefinitionTables definitions;
+  EXPECT_EQ(CatchError([] { TestDefined(KeepText("&{no-such-word}")); }).code, 702);
+  TestRequest again;
+  DefinitionTables more;
+  EXPECT_EQ(CatchError([] { TestDefined(KeepText("no-such-word")); }).ended, false);
+  EXPECT_EQ(again.ctx->end_tag, 0);
+}
+
+// Cell forms are tested by reading the cell: '%%TEXT' names the cell TEXT,
+// '@@X' the cell that X writes, and a computed reference is read as data.
+TEST(Arguments, TestDefinedReadsCells) {
+  struct Case {
+    const char* reference;
+    bool defined;
+  };
+  const Case cases[] = {
+      {"@orders.lcl,17,name", true},
+      {"@orders.lcl,99,name", false},
+      {"%%orders.lcl,18,name", true},
+      {"@@orders.lcl,{\"17\"},name", true},
+      {"{&ref}", true},
+  };
+  for (const Case& c : cases) {
+    TestRequest req;
+    SetVar("orders", ";fields id name\n17 ann\n18 bob\n");
+    SetVar("ref", "@orders.lcl,18,name");
+    EXPECT_EQ(TestDefined(KeepText(c.reference)), c.defined) << c.reference;
+    EXPECT_EQ(req.ctx->found, c.defined) << c.reference;
+  }
+}
+
+// A definition exists whatever its body: one without a body counts too.
+TEST(Arguments, TestDefinedFindsADefinitionWithoutBody) {
+  TestRequest req;
+  DefinitionTables definitions;
+  RunPageText("{define! bare}");
+  EXPECT_TRUE(TestDefined(KeepText("bare")));
+  EXPECT_EQ(req.ctx->found, 1);
+  EXPECT_EQ(req.ctx->lookup_only, 0);
+}
+
+}  // namespace

@@ -36,6 +36,9 @@ TEST(Markup, TextStatementsAndTags) {
       // to the end of the markup when the close tag is missing.
       {"<vell>\"x\"</vell>rest", "xrest"},
       {"a<vell>\"b\" \"c\"", "abc"},
+      // A name that is only a suffix byte is empty as well.
+      {"<vell:>\"x\"</vell>rest", "xrest"},
+      {"<vell! \"y\">\"x\"</vell>rest", "xrest"},
       {"{: <b>x</b>}", "{<b>x</b>}"},
       {"{:: x}", "{: x}"},
   });
@@ -184,6 +187,12 @@ TEST(Markup, PageRunResumesAfterASingleLevelReturn) {
   EXPECT_EQ(req.ctx->return_count, 0);
   EXPECT_EQ(RunPageText("a{exit}b"), "a");
   EXPECT_EQ(req.ctx->return_count, 30000);
+  // A single level pending when the page starts stops that run at once and
+  // is used up there, like one raised inside it.
+  TestRequest again;
+  again.ctx->return_count = 1;
+  EXPECT_EQ(RunPageText("abc"), "");
+  EXPECT_EQ(again.ctx->return_count, 0);
 }
 
 // A statement does not use up a loop break: it stays pending for the loop
