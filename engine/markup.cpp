@@ -59,6 +59,11 @@ const char* RunMarkup(Span text) {
   }
   const char* scan_start = in.scan_start;
   const char* scan_end = in.scan_end;
+  // The position of the statement being run belongs to this run: the caller's
+  // comes back at the end, so a frame pushed later by the caller never
+  // records a place inside a text that may already be gone.
+  const char* saved_resume = in.markup_resume;
+  const char* saved_markup_end = in.markup_end;
   if (!scan_start) {
     in.scan_start = p;
     in.scan_end = end;
@@ -123,6 +128,8 @@ const char* RunMarkup(Span text) {
   }
   in.scan_start = scan_start;
   in.scan_end = scan_end;
+  in.markup_resume = saved_resume;
+  in.markup_end = saved_markup_end;
   return result;
 }
 

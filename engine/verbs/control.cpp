@@ -41,19 +41,6 @@ void EndLoopCounters() {
   if (c.return_count < 0) c.return_count = 0;
 }
 
-// The markup position of the statement being run. A run of markup inside a
-// text that the verb owns points these into that text; they are put back
-// before the text goes, so a later call frame never records a freed place.
-struct MarkupPlace {
-  const char* resume;
-  const char* end;
-};
-MarkupPlace SaveMarkupPlace() { return {g_ctx->interp.markup_resume, g_ctx->interp.markup_end}; }
-void RestoreMarkupPlace(const MarkupPlace& m) {
-  g_ctx->interp.markup_resume = m.resume;
-  g_ctx->interp.markup_end = m.end;
-}
-
 // Whether the argument, as written, reads a variable whose value a visitor
 // gave ('&name' or '\'name', also inside braces or brackets).
 bool ArgumentReadsInputVar(Span arg) {
@@ -177,7 +164,6 @@ void VerbEachcapsule(const VerbCall& call) {
   const char suffix = SuffixOf(call);
   const char* p = text->data();
   const char* end = p + text->size();
-  const MarkupPlace place = SaveMarkupPlace();
   while (p < end) {
     const char* tag = NextTag(p, end);
     if (!tag) break;
@@ -191,7 +177,6 @@ void VerbEachcapsule(const VerbCall& call) {
       if (!IsNone(a)) attributes = std::string(a);
     } else {
       attributes = TagAttributeText(tag, end);
-      RestoreMarkupPlace(place);
     }
     SetVar("capsule", SpanOf(tag, element_end));
     SetVar("capsule_name", name);
@@ -281,9 +266,7 @@ void VerbNow(const VerbCall& call) {
     return;
   }
   const std::string markup = ScriptToString(*value);
-  const MarkupPlace place = SaveMarkupPlace();
   RunMarkup(markup);
-  RestoreMarkupPlace(place);
 }
 
 void VerbVell(const VerbCall& call) {
@@ -300,9 +283,7 @@ void VerbVell(const VerbCall& call) {
   while (i < value->size() && ((*value)[i] == ';' || IsBlank((*value)[i]))) ++i;
   c.condition = condition;
   if (i >= value->size()) return;
-  const MarkupPlace place = SaveMarkupPlace();
   RunStatement(Span(*value).substr(i));
-  RestoreMarkupPlace(place);
 }
 
 // --- Areas of block tags ---
