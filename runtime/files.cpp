@@ -20,9 +20,9 @@
 #include "runtime/variables.h"
 
 volatile sig_atomic_t g_alarm_count = 0;
-// The set-up area owns the setting (from the map file's "access" key); this
-// weak default with the same initial value gives way to its definition.
-[[gnu::weak]] mode_t g_new_file_mode = 0600;
+// Permission bits of the files an open creates; the set-up widens them from
+// the map file's "access" key.
+mode_t g_new_file_mode = 0600;
 int g_open_attempts = 4000;
 
 void AlarmCounter(int) { g_alarm_count = g_alarm_count + 1; }

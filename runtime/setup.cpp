@@ -23,7 +23,6 @@
 #include "runtime/variables.h"
 
 mode_t g_file_creation_mask = 077;
-mode_t g_new_file_mode = 0600;
 
 namespace {
 
