@@ -474,20 +474,30 @@ void RunArea(const Positional& p) {
 
 }  // namespace
 
-void VerbDot(const VerbCall&) {
-  RequestContext& c = *g_ctx;
-  Positional p = Begin();
+// Takes the caller's next argument for "." and ".lit": it becomes the
+// current one and counts as taken. Null when there is none (reported as
+// missing) or while only its existence is tested (found then set).
+const char* TakeNextArgument(Positional& p) {
   const char* a = NextArgument(p.f);
   if (!a) {
     Missing();
-  } else if (c.test_only) {
-    c.found = 1;
-  } else {
-    p.f->cur = a;
-    ++p.f->args_taken;
-    Use(p.f, a);
+    return nullptr;
+  }
+  if (g_ctx->test_only) {
+    g_ctx->found = 1;
+    return nullptr;
+  }
+  p.f->cur = a;
+  ++p.f->args_taken;
+  Use(p.f, a);
+  return a;
+}
+
+void VerbDot(const VerbCall&) {
+  Positional p = Begin();
+  if (const char* a = TakeNextArgument(p)) {
     WriteOrEvaluate(p, a, p.f->args_taken, false);
-    c.found = 1;
+    g_ctx->found = 1;
   }
   EndDot();
 }
@@ -505,21 +515,12 @@ void VerbDotMinus(const VerbCall&) {
 }
 
 void VerbDotLit(const VerbCall&) {
-  RequestContext& c = *g_ctx;
   Positional p = Begin();
-  const char* a = NextArgument(p.f);
-  if (!a) {
-    Missing();
-  } else if (c.test_only) {
-    c.found = 1;
-  } else {
-    p.f->cur = a;
-    ++p.f->args_taken;
-    Use(p.f, a);
+  if (const char* a = TakeNextArgument(p)) {
     Depth d = Raise(p, 1);
     EvalOperand(ArgumentAt(p.f, a));
     Lower(d);
-    c.found = 1;
+    g_ctx->found = 1;
   }
   EndDot();
 }
