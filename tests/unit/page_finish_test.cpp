@@ -124,3 +124,45 @@ TEST(PageFinish, ResetDiscardsPageMarksAndInserts) {
   EXPECT_EQ(req.ctx->out.mark_top, 0);
   EXPECT_TRUE(IsNone(GetVar("head_top")));
 }
+
+TEST(PageFinish, TextTheHooksWriteIsCountedInTheLength) {
+  TestRequest req;
+  req.Run("define! make_body_top \"<!--top-->\"");
+  req.Run("define! make_body_end &body_end = \"[end]\"");
+  EmitRaw("<body>x</body>");
+  std::string out = CaptureStdout([] { FinishPage(); });
+  // What the hook writes follows the page text; body_end goes before </body>.
+  std::string body = "<body>x[end]</body><!--top-->";
+  EXPECT_EQ(out, "Status: 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+                     "\r\n\r\n" + body);
+}
+
+TEST(PageFinish, HeadRequestStillFillsFileMarks) {
+  TestRequest req;
+  req.ctx->request_method = "HEAD";
+  FILE* f = std::tmpfile();
+  PushOutputMark(f, kNone);
+  EmitRaw("kept in the file");
+  std::string out = CaptureStdout([] { PopOutputMark('w'); });
+  EXPECT_EQ(out, "");
+  std::rewind(f);
+  char buf[64] = {0};
+  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  EXPECT_EQ(std::string(buf, n), "kept in the file");
+  std::fclose(f);
+}
+
+TEST(PageFinish, InsertsNeverGoIntoFileMarks) {
+  TestRequest req;
+  SetVar("head_top", "[H]");
+  SetVar("body_top", "[T]");
+  FILE* f = std::tmpfile();
+  PushOutputMark(f, kNone);
+  EmitRaw("<head></head><body>file text</body>");
+  PopOutputMark('w');
+  std::rewind(f);
+  char buf[128] = {0};
+  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  EXPECT_EQ(std::string(buf, n), "<head></head><body>file text</body>");
+  std::fclose(f);
+}
