@@ -51,22 +51,6 @@ Span DropValuePair(Span s) {
 
 // --- The <xmp> element skip of Tagize ---
 
-// The "HH:" packet (escape '@') of a text, for the missing-close-tag note.
-std::string HhPacket(Span text) {
-  std::string packet = "HH:@";
-  packet.reserve(text.size() + 8);
-  for (char c : text) {
-    if (IsAsciiAlpha(c) || IsAsciiDigit(c) || c == '-' || c == '.' || c == '_') {
-      packet += c;
-    } else {
-      packet += '@';
-      packet += kHexDigits[Byte(c) >> 4];
-      packet += kHexDigits[Byte(c) & 15];
-    }
-  }
-  return packet;
-}
-
 // Records a close tag missing after `pos` in "x-no-term", "x-nt-body" and
 // "x-nt-pos", once per place. The variable reads leave the condition flag.
 void NoteMissingTerminator(Span name, const char* pos, const char* end) {
@@ -81,7 +65,7 @@ void NoteMissingTerminator(Span name, const char* pos, const char* end) {
   }
   if (!seen) {
     AppendVar("x-no-term", name, " ");
-    AppendVar("x-nt-body", HhPacket(SpanOf(pos, end)), " ");
+    AppendVar("x-nt-body", HhEncodeToString(SpanOf(pos, end), '@'), " ");
     AppendVar("x-nt-pos", place, " ");
   }
   g_ctx->condition = condition;
