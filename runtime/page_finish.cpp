@@ -59,17 +59,15 @@ std::string HttpDate(int32_t request_time) {
   return buf;
 }
 
-// Case-insensitive search inside [from, end).
-const char* FindNoCase(const char* from, const char* end, Span needle) {
-  for (const char* p = from; p + needle.size() <= end; ++p)
-    if (EqualsNoCase(Span(p, needle.size()), needle)) return p;
-  return nullptr;
-}
-const char* FindLastNoCase(const char* from, const char* end, Span needle) {
-  if (end - from < static_cast<ptrdiff_t>(needle.size())) return nullptr;
-  for (const char* p = end - needle.size(); p >= from; --p)
-    if (EqualsNoCase(Span(p, needle.size()), needle)) return p;
-  return nullptr;
+// Searches [from, end) for a tag name, ignoring case (the flag is set only
+// for the search and then restored).
+const char* FindTagNoCase(const char* from, const char* end, Span needle, bool last) {
+  uint8_t saved = g_ctx->ignore_case;
+  g_ctx->ignore_case = 1;
+  Span text = SpanOf(from, end);
+  const char* found = last ? FindTextBack(needle, text) : FindText(needle, text);
+  g_ctx->ignore_case = saved;
+  return found;
 }
 
 // The reply's pieces in order: page text with the inserts placed.
@@ -79,37 +77,28 @@ std::vector<Span> PlaceInserts(const char* p, const char* end, Span head_top, Sp
   auto text = [&](const char* a, const char* b) {
     if (a < b) parts.push_back(Span(a, static_cast<size_t>(b - a)));
   };
-  if (!IsNone(head_top)) {
+  // head_top after the first head tag, body_top after the first body tag;
+  // each at the current place when the page has no such tag.
+  auto after_tag = [&](Span insert, Span tag_name) {
+    if (IsNone(insert)) return;
     if (p < end) {
-      if (const char* tag = FindNoCase(p, end, "<head")) {
+      if (const char* tag = FindTagNoCase(p, end, tag_name, false)) {
         const char* after = TagEnd(tag, end);
         text(p, after);
         p = after;
       }
     }
-    parts.push_back(head_top);
-  }
-  if (!IsNone(body_top)) {
-    if (p < end) {
-      if (const char* tag = FindNoCase(p, end, "<body")) {
-        const char* after = TagEnd(tag, end);
-        text(p, after);
-        p = after;
-      }
-    }
-    parts.push_back(body_top);
-  }
+    parts.push_back(insert);
+  };
+  after_tag(head_top, "<head");
+  after_tag(body_top, "<body");
+  // body_end before the last "</body>", else at the very end.
   if (!IsNone(body_end)) {
-    const char* tag = p < end ? FindLastNoCase(p, end, "</body>") : nullptr;
-    if (tag) {
-      text(p, tag);
-      p = tag;
-      parts.push_back(body_end);
-    } else {
-      text(p, end);
-      p = end;
-      parts.push_back(body_end);
-    }
+    const char* tag = p < end ? FindTagNoCase(p, end, "</body>", true) : nullptr;
+    const char* at = tag ? tag : end;
+    text(p, at);
+    p = at;
+    parts.push_back(body_end);
   }
   text(p, end);
   return parts;

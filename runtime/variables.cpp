@@ -16,6 +16,7 @@
 #include "runtime/errors.h"
 #include "runtime/file_objects.h"
 #include "runtime/scanner.h"
+#include "runtime/table_text.h"
 
 struct VariableTable {
   Variable* buckets[kVarBuckets] = {};
@@ -31,14 +32,6 @@ VariableTable* Table() {
 
 bool Aliases(Span text, const std::string& buffer) {
   return !IsNone(text) && text.data() >= buffer.data() && text.data() <= buffer.data() + buffer.size();
-}
-
-Span TrimBlanks(Span s) {
-  if (IsNone(s)) return s;
-  size_t b = 0, e = s.size();
-  while (b < e && IsBlank(s[b])) ++b;
-  while (e > b && IsBlank(s[e - 1])) --e;
-  return s.substr(b, e - b);
 }
 
 // Gives the record a new value (or none).
@@ -249,7 +242,7 @@ void SetVarFromInput(Span name, Span value) {
     v = decoded;
   }
   c.transfer = transfer;
-  SetVarResetModes(name, TrimBlanks(v));
+  SetVarResetModes(name, TrimSpan(v));
 }
 
 Span GetVarInputCopy(Span name) {
@@ -580,7 +573,7 @@ std::string SqlQuoteValue(Span value) {
   }
   // A numeric kind is written bare only when the text is a number.
   if (numeric) {
-    Span t = TrimBlanks(value);
+    Span t = TrimSpan(value);
     if (IsNumber(t)) return std::string(t);
   }
   std::string out;

@@ -24,13 +24,6 @@ void ExpectPages(const std::vector<PageCase>& cases) {
   for (const PageCase& c : cases) EXPECT_EQ(PageResult(c.page), c.result) << c.page;
 }
 
-// Stores a value as the form reader does, with its input marks.
-void FormValue(Span name, Span value) {
-  g_ctx->input_mode = 1;
-  SetVarFromInput(name, value);
-  g_ctx->input_mode = 0;
-}
-
 // --- Loop breaks: a statement never uses up a break; loops do ---
 
 TEST(ControlBreaks, CxLeavesOneLoopAndCxDotNLeavesN) {

@@ -14,13 +14,6 @@
 
 namespace {
 
-// Stores a value as the form reader does, with its input marks.
-void FormValue(Span name, Span value) {
-  g_ctx->input_mode = 1;
-  SetVarFromInput(name, value);
-  g_ctx->input_mode = 0;
-}
-
 std::string Verb(Span operand) {
   size_t before = PageSoFar().size();
   RunVerb(operand);

@@ -11,13 +11,6 @@
 
 namespace {
 
-// Stores a value as the form decoder does.
-void StoreFromInput(Span name, Span value) {
-  g_ctx->input_mode = 1;
-  SetVarFromInput(name, value);
-  g_ctx->input_mode = 0;
-}
-
 // A page '/s/d/p.vl' of a site with web root /W, global /G, mirror /M and
 // its program in /C.
 void SetSite(RequestContext* c, const std::string& webroot = "/W") {
@@ -125,7 +118,7 @@ TEST(PathMapTest, BasesFromFormInputDoNotCount) {
   TestRequest t;
   SetSite(t.ctx);
   for (const char* base : {"qmx", "panels", "dir1", "dir2"}) {
-    StoreFromInput(base, "/etc");
+    FormValue(base, "/etc");
     EXPECT_EQ(PathMap(std::string("~") + base + "/passwd"), "/passwd") << base;
     SetVar(base, "/site");  // a value the page sets itself counts
     EXPECT_EQ(PathMap(std::string("~") + base + "/x"), "/site/x") << base;
@@ -155,7 +148,7 @@ TEST(PathFindAnyTest, CacheCannotBePresetByTheRequest) {
   TestRequest t;
   TempDir dir;
   SetSite(t.ctx, dir.path);
-  StoreFromInput("xx-ap-logo.gif", "/etc/passwd");
+  FormValue("xx-ap-logo.gif", "/etc/passwd");
   SetVar("xx-ap-logo.gif", "/etc/passwd");
   EXPECT_EQ(PathMap("~any/logo.gif"), dir / "logo.gif");
 }

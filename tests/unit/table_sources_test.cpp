@@ -10,13 +10,6 @@
 
 namespace {
 
-// Stores a value as the form decoder does.
-void StoreFromInput(Span name, Span value) {
-  g_ctx->input_mode = 1;
-  SetVarFromInput(name, value);
-  g_ctx->input_mode = 0;
-}
-
 TEST(TableSourceKindTest, Table) {
   struct Case {
     const char* name;
@@ -71,8 +64,8 @@ TEST(TableLocateTest, NameVariableOnlyInPageModeOrWithTheFlag) {
 
 TEST(TableLocateTest, SourcesFromFormInputDoNotCount) {
   TestRequest t;
-  StoreFromInput("prices-table", "FILE:[/etc/passwd]");
-  StoreFromInput("stock", "WGREP:[x]");
+  FormValue("prices-table", "FILE:[/etc/passwd]");
+  FormValue("stock", "WGREP:[x]");
   EXPECT_EQ(TableLocate("prices").kind, 1);
   EXPECT_EQ(TableLocate("prices").source, "prices");
   EXPECT_EQ(TableLocate("stock").kind, 1);

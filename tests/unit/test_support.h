@@ -61,6 +61,13 @@ struct TestRequest {
   }
 };
 
+// Stores a value as the form decoder does, with its input marks.
+inline void FormValue(Span name, Span value) {
+  g_ctx->input_mode = 1;
+  SetVarFromInput(name, value);
+  g_ctx->input_mode = 0;
+}
+
 // Runs `body`; returns the status when it ended the request through the
 // error exit, or -1 when it returned normally.
 template <typename F>

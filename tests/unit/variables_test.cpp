@@ -557,13 +557,6 @@ std::string Enciphered(const std::string& plain) {
   return "EE-@" + EncryptBuffer(plain, true);
 }
 
-// Stores a form value as the CGI reader does.
-void FormValue(Span name, Span value) {
-  g_ctx->input_mode = 1;
-  SetVarFromInput(name, value);
-  g_ctx->input_mode = 0;
-}
-
 }  // namespace
 
 TEST(FormValues, DecodingAndTrimming) {
