@@ -191,16 +191,6 @@ bool FindAttribute(Span tag, Span name, Span* value) {
   }
 }
 
-void NoteMissingTerminator(Span tag, const char* pos, const char* end) {
-  char place[32];
-  std::snprintf(place, sizeof place, "%" PRIuPTR, reinterpret_cast<uintptr_t>(pos));
-  Span noted = AppendVar("x-nt-pos", kNone, " ");
-  if (!IsNone(noted) && FindWordInList(place, noted)) return;
-  AppendVar("x-no-term", tag, " ");
-  AppendVar("x-nt-body", HhEncodeToString(SpanOf(pos, end), '@'), " ");
-  AppendVar("x-nt-pos", place, " ");
-}
-
 const char* FindCloseTag(Span tag, const char* pos, const char* end, const char** close_start) {
   const size_t n = tag.size();
   int depth = 1;

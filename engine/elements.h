@@ -45,6 +45,3 @@ bool FindAttribute(Span tag, Span name, Span* value = nullptr);
 // pos ("<rule" elements skipped whole); *close_start (when given) receives
 // its start. A missing close tag is noted and gives `end` for both.
 const char* FindCloseTag(Span tag, const char* pos, const char* end, const char** close_start);
-// Records a missing close tag once per place in "x-no-term", "x-nt-body"
-// and "x-nt-pos".
-void NoteMissingTerminator(Span tag, const char* pos, const char* end);

@@ -13,12 +13,14 @@
 #include <optional>
 
 #include "runtime/carts.h"
+#include "runtime/codecs.h"
 #include "runtime/context.h"
 #include "runtime/debug_dumps.h"
 #include "runtime/errors.h"
 #include "runtime/file_objects.h"
 #include "runtime/files.h"
 #include "runtime/output.h"
+#include "runtime/table_text.h"
 #include "runtime/variables.h"
 #include "runtime/writer.h"
 
@@ -29,41 +31,6 @@ constexpr size_t kAreaCap = 256;
 bool Within(const char* p, const char* a, const char* b) {
   auto u = [](const char* x) { return reinterpret_cast<uintptr_t>(x); };
   return p && a && u(a) <= u(p) && u(p) <= u(b);
-}
-
-// A byte below 32, or unbalanced (), [] or {} (each kind counted apart).
-bool NeedsHexForm(Span text) {
-  int round = 0, square = 0, curly = 0;
-  for (char ch : text) {
-    switch (ch) {
-      case '(': ++round; break;
-      case ')': --round; break;
-      case '[': ++square; break;
-      case ']': --square; break;
-      case '{': ++curly; break;
-      case '}': --curly; break;
-      default:
-        if (Byte(ch) < 0x20) return true;
-    }
-  }
-  return round != 0 || square != 0 || curly != 0;
-}
-
-// "HH:@" and the text with every byte but letters, digits, '-', '.' and '_'
-// written as '@' and two upper-case hex digits.
-std::string HexForm(Span text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out = "HH:@";
-  for (char ch : text) {
-    if (IsAsciiAlpha(ch) || IsAsciiDigit(ch) || ch == '-' || ch == '.' || ch == '_') {
-      out += ch;
-    } else {
-      out += '@';
-      out += kHex[Byte(ch) >> 4];
-      out += kHex[Byte(ch) & 15];
-    }
-  }
-  return out;
 }
 
 Span Env(const char* name) { return SpanOfC(std::getenv(name)); }
@@ -115,7 +82,9 @@ std::string ExtraColumn(Span extra) {
 
 std::string LogText(Span text) {
   std::string masked = MaskCredentials(text);
-  return NeedsHexForm(masked) ? HexForm(masked) : masked;
+  // The table quoting's hex form, for a byte below 32 or unbalanced
+  // brackets; blanks and quotes alone never force it.
+  return NeedQuoteChar(masked, 't') == 'H' ? HhEncodeToString(masked, '@') : masked;
 }
 
 void LogWriteText(FILE* stream, Span text) {

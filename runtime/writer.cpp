@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -51,26 +52,6 @@ Span DropValuePair(Span s) {
 
 // --- The <xmp> element skip of Tagize ---
 
-// Records a close tag missing after `pos` in "x-no-term", "x-nt-body" and
-// "x-nt-pos", once per place. The variable reads leave the condition flag.
-void NoteMissingTerminator(Span name, const char* pos, const char* end) {
-  const uint8_t condition = g_ctx->condition;
-  const std::string place = std::to_string(reinterpret_cast<uintptr_t>(pos));
-  Span noted = GetVar("x-nt-pos");
-  bool seen = false;
-  for (const char* p = IsNone(noted) ? nullptr : SkipBlanks(noted.data(), SpanEnd(noted)); p && !seen;) {
-    const char* e = SkipNonBlank(p, SpanEnd(noted));
-    seen = Span(p, static_cast<size_t>(e - p)) == place;
-    p = SkipBlanks(e, SpanEnd(noted));
-  }
-  if (!seen) {
-    AppendVar("x-no-term", name, " ");
-    AppendVar("x-nt-body", HhEncodeToString(SpanOf(pos, end), '@'), " ");
-    AppendVar("x-nt-pos", place, " ");
-  }
-  g_ctx->condition = condition;
-}
-
 // The end of the <xmp> element whose start tag "<xmp>" is at p: the position
 // after its matching "</xmp>" (nested <xmp> start tags count, bracket groups
 // are skipped whole), or, without one, the end of the start tag.
@@ -110,6 +91,19 @@ const char* XmpElementEnd(const char* p, const char* end) {
 }
 
 }  // namespace
+
+void NoteMissingTerminator(Span tag, const char* pos, const char* end) {
+  const uint8_t condition = g_ctx->condition;
+  char place[32];
+  std::snprintf(place, sizeof place, "%" PRIuPTR, reinterpret_cast<uintptr_t>(pos));
+  Span noted = AppendVar("x-nt-pos", kNone, " ");
+  if (IsNone(noted) || !FindWordInList(place, noted)) {
+    AppendVar("x-no-term", tag, " ");
+    AppendVar("x-nt-body", HhEncodeToString(SpanOf(pos, end), '@'), " ");
+    AppendVar("x-nt-pos", place, " ");
+  }
+  g_ctx->condition = condition;
+}
 
 // --- Writers ---
 

@@ -33,7 +33,10 @@ void Flatten(Span s);     // tokens joined by one blank, or a TAB where the gap 
 void Urlize(Span s);      // %XX for all but ASCII letters, digits and "@:/_-.!"
 void Unurlize(Span s);    // %XX decoded; '+' stays
 void EmitUrlPair(Span name, Span value);  // "&" name "=" value, both urlized
-void Tagize(Span s);      // "&lt;"/"&gt;" to "<lt/>"/"<gt/>", <xmp> elements copied whole
+void Tagize(Span s);
+// Records a close tag missing after `pos` in "x-no-term", "x-nt-body" and
+// "x-nt-pos", once per place; the condition flag is kept.
+void NoteMissingTerminator(Span tag, const char* pos, const char* end);      // "&lt;"/"&gt;" to "<lt/>"/"<gt/>", <xmp> elements copied whole
 void WrapText(Span s, int width);  // lines of at most width, joined by "\r\n"
 // In place: blank runs squeezed (see Squeeze in writer.cpp); returns the new
 // length (no NUL is written).
