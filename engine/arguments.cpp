@@ -281,3 +281,20 @@ bool TestDefined(Span reference) {
   c.end_tag = end_tag;
   return c.condition != 0;
 }
+
+bool SameAsWritten(Span raw, const std::optional<std::string>& value) {
+  if (!value) return false;
+  raw = TrimSpan(raw);
+  if (raw == Span(*value)) return true;
+  if (raw.size() < 2) return false;
+  char open = raw.front(), close = raw.back();
+  bool pair = (open == '[' && close == ']') || (open == '"' && close == '"') || (open == '(' && close == ')');
+  return pair && raw.substr(1, raw.size() - 2) == Span(*value);
+}
+
+bool AsWritten(const char* pos, const char* taken_end, const std::optional<std::string>& value) {
+  if (!value || !pos || !taken_end) return false;
+  const char* start = NextToken(pos, taken_end);
+  if (!start) return false;
+  return SameAsWritten(Span(start, static_cast<size_t>(taken_end - start)), value);
+}

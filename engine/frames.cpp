@@ -2,6 +2,8 @@
 // and the links that let a positional verb reach its caller's arguments.
 #include "engine/frames.h"
 
+#include <string>
+
 #include "engine/tag_state.h"
 #include "runtime/context.h"
 #include "runtime/errors.h"
@@ -137,4 +139,18 @@ TagState* PushParentObject() {
   e.saved_rule_body = e.tag ? e.tag->rule_body : nullptr;
   if (e.tag) e.tag->rule_body = nullptr;
   return e.parent ? e.parent->tag : nullptr;
+}
+
+void EnterRuleRun() {
+  InterpState& in = Interp();
+  if (in.rule_run_depth >= kMaxRuleRunDepth) {
+    std::string extra = "rule depth " + std::to_string(in.rule_run_depth + 1);
+    ErrorExit(41, extra);
+  }
+  ++in.rule_run_depth;
+}
+
+void LeaveRuleRun() {
+  InterpState& in = Interp();
+  if (in.rule_run_depth > 0) --in.rule_run_depth;
 }

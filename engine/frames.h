@@ -21,3 +21,12 @@ CallFrame* PushLoopFrame(CallFrame** link = nullptr);
 void PushRuleObject(TagState* tag);  // error 41 when full
 void PopRuleObject();
 TagState* PushParentObject();        // null, and nothing pushed, on an empty stack
+
+// The request-wide depth of nested runs of rule markup (and of the runs that
+// the markup verbs html, doxml, xml, vo and voe start). Rule runs push no
+// call frame of their own, so this is what keeps a rule that runs itself
+// from exhausting the process stack: the 251st nested run ends the request
+// with error 41. Every EnterRuleRun is paired with a LeaveRuleRun on every
+// return path (an error exit ends the request, so it needs none).
+void EnterRuleRun();
+void LeaveRuleRun();

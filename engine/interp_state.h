@@ -64,6 +64,7 @@ struct Operand {
 
 inline constexpr int kFrameCount = 80;
 inline constexpr int kRuleObjectCount = 120;
+inline constexpr int kMaxRuleRunDepth = 250;  // nested runs that EnterRuleRun allows
 inline constexpr int kOperandCount = 221;
 inline constexpr int kOperandLimit = 200;          // live operands: entries 1..199
 inline constexpr int kOperandLimitInError = 220;   // while an error is handled
@@ -82,6 +83,7 @@ struct InterpState {
   int operand_base = 0;
   int operand_top = 0;
   int operand_limit = kOperandLimit;
+  int rule_run_depth = 0;  // nested runs of rule markup and of the markup verbs
 
   // Markup being run and the position after the statement or tag running.
   const char* markup_resume = nullptr;

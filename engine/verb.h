@@ -51,3 +51,15 @@ int AtoiSpan(Span text);
 // token's end, or null (and *n = 0) when nothing is left.
 const char* NextWordInt(const char* pos, const char* end, int* n);
 bool TestDefined(Span reference);
+
+// The as-written test. True when a fetched argument's value is its text as
+// written in the page: the evaluation changed nothing but the enclosing pair
+// of a bracket form ("..", [..], (..)). Such a value is the site's own code
+// (its reference items and the name forms '&', '%', '~' may still be
+// evaluated, its file names used as given); any other value came out of an
+// evaluation and is data (a computed name goes through GuardComputedPath).
+// `raw` is the argument's text in the page.
+bool SameAsWritten(Span raw, const std::optional<std::string>& value);
+// The same for the argument that a fetcher took from `pos` up to `taken_end`
+// (the position the fetcher returned).
+bool AsWritten(const char* pos, const char* taken_end, const std::optional<std::string>& value);

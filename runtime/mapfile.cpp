@@ -178,6 +178,7 @@ void ApplyMapText(Span text) {
       if (replaced >= kMaxUsefile) continue;
       std::optional<std::string> other = FileReadAt(s.command_dir, value, kNone, "r");
       if (!other) continue;
+      if (g_ctx->files.last_open_file) s.config_paths.push_back(*g_ctx->files.last_open_file);
       ++replaced;
       s.map_text = KeepText(std::move(*other));
       p = s.map_text.data();
@@ -213,6 +214,7 @@ void ReadMapFile() {
     EnterInstallMode();
     return;
   }
+  if (c.files.last_open_file) s.config_paths.push_back(*c.files.last_open_file);
   s.map_text = KeepText(std::move(*text));
   ApplyMapText(s.map_text);
 }

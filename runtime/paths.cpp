@@ -3,9 +3,13 @@
 // '~any' lookup, and the small shared path routines.
 #include "runtime/paths.h"
 
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "runtime/context.h"
 #include "runtime/files.h"
@@ -251,4 +255,122 @@ std::string CmdDir() {
     if (const char* slash = std::strrchr(script, '/')) return std::string(script, slash);
   }
   return CurrentDir();
+}
+
+namespace {
+
+// The real path of a path whose tail may not exist yet: the real path of its
+// longest existing prefix with the missing components appended (none of them
+// is ".." once the name was cleaned). Empty when nothing of it resolves.
+std::string RealPathOfPrefix(const std::string& path) {
+  if (path.empty()) return std::string();
+  std::string head = path;
+  if (head[0] != '/') {
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) return std::string();
+    head = std::string(cwd) + "/" + head;
+  }
+  std::string tail;
+  for (;;) {
+    char buffer[PATH_MAX];
+    if (realpath(head.c_str(), buffer)) {
+      std::string real(buffer);
+      if (!tail.empty()) {
+        if (real.back() != '/') real += '/';
+        real += tail;
+      }
+      return real;
+    }
+    // Only a component that does not exist may be passed over: a dangling
+    // link (or one that cannot be read) could lead anywhere.
+    struct stat st;
+    if (lstat(head.c_str(), &st) == 0 || errno != ENOENT) return std::string();
+    size_t slash = head.find_last_of('/');
+    std::string component = head.substr(slash + 1);
+    head = slash == 0 ? std::string("/") : head.substr(0, slash);
+    if (component == "..") return std::string();
+    if (!component.empty() && component != ".") tail = tail.empty() ? component : component + "/" + tail;
+  }
+}
+
+// True when `path` is `dir` or lies below it (both real paths).
+bool IsUnder(const std::string& path, const std::string& dir) {
+  if (dir.empty()) return false;
+  if (dir == "/") return true;
+  if (path.size() < dir.size() || path.compare(0, dir.size(), dir) != 0) return false;
+  return path.size() == dir.size() || path[dir.size()] == '/';
+}
+
+std::string RealDir(const std::string& dir) {
+  if (dir.empty()) return std::string();
+  char buffer[PATH_MAX];
+  if (!realpath(dir.c_str(), buffer)) return std::string();
+  return buffer;
+}
+
+bool IsPageFileName(const std::string& real) {
+  size_t slash = real.find_last_of('/');
+  std::string base = slash == std::string::npos ? real : real.substr(slash + 1);
+  size_t dot = base.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  return base.size() >= dot + 3 && AsciiLower(base[dot + 1]) == 'v' && AsciiLower(base[dot + 2]) == 'l';
+}
+
+}  // namespace
+
+std::optional<std::string> CleanComputedName(Span name) {
+  if (IsNone(name)) return std::nullopt;
+  std::string clean(name);
+  if (clean.find('\0') != std::string::npos) return std::nullopt;
+  FwdSlash(clean);
+  size_t i = 0;
+  while (i <= clean.size()) {
+    size_t j = clean.find('/', i);
+    if (j == std::string::npos) j = clean.size();
+    if (clean.compare(i, j - i, "..") == 0 && j - i == 2) return std::nullopt;
+    i = j + 1;
+  }
+  return clean;
+}
+
+bool PathInsideSite(Span path) {
+  if (IsNone(path) || path.empty() || !g_ctx) return false;
+  std::string name(path);
+  if (name.find('\0') != std::string::npos) return false;
+  std::string real = RealPathOfPrefix(name);
+  if (real.empty()) return false;
+
+  const SiteState& s = g_ctx->site;
+  // Never the program itself nor the site's configuration files.
+  char exe[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) {
+    exe[n] = 0;
+    if (real == exe) return false;
+  }
+  for (const std::string& config : s.config_paths)
+    if (real == RealPathOfPrefix(config)) return false;
+
+  std::string global = RealDir(s.global_dir);
+  if (!global.empty() && IsUnder(real, global + (global == "/" ? "data" : "/data"))) return false;
+  for (const std::string* dir : {&s.webroot, &s.global_dir, &s.mirror_dir}) {
+    std::string base = RealDir(*dir);
+    if (!base.empty() && IsUnder(real, base)) return true;
+  }
+  std::string command = RealDir(s.command_dir);
+  return !command.empty() && IsUnder(real, command) && IsPageFileName(real);
+}
+
+std::optional<std::string> MapComputedName(Span name) {
+  std::optional<std::string> clean = CleanComputedName(name);
+  if (!clean) return std::nullopt;
+  std::optional<std::string> mapped = PathMap(*clean);
+  if (!mapped || !PathInsideSite(*mapped)) return std::nullopt;
+  return mapped;
+}
+
+std::optional<std::string> GuardComputedPath(Span name) {
+  std::optional<std::string> clean = CleanComputedName(name);
+  if (!clean || !PathInsideSite(*clean)) return std::nullopt;
+  return clean;
 }

@@ -35,3 +35,23 @@ void RevSlash(std::string& text);         // every '/' becomes '\'
 std::string CurrentDir();
 // SCRIPT_FILENAME up to its last '/'; CurrentDir when it has none.
 std::string CmdDir();
+
+// The one guard for file names that a page computed (a name that is not the
+// page's own text as written, see AsWritten): such names often carry form
+// values. '\' becomes '/', and a name with a ".." component or a NUL byte is
+// refused. The cleaned name, or none.
+std::optional<std::string> CleanComputedName(Span name);
+// True when the real path of a file-system path (of its longest existing
+// prefix, with the missing rest appended) lies inside the site's
+// directories: the web root, the global directory or the mirror directory,
+// or the command directory for its page files ("vl..." extensions) only;
+// never under the global directory's "data/" (counters, carts, the error
+// log), never the map file (or a "usefile" file) and never the program. A
+// relative path is taken from the working directory.
+bool PathInsideSite(Span path);
+// A computed name in the path notation, guarded: cleaned, mapped with
+// PathMap and checked with PathInsideSite. The mapped path, or none.
+std::optional<std::string> MapComputedName(Span name);
+// A computed name used as a plain file-system path (not mapped), guarded:
+// cleaned and checked with PathInsideSite. The cleaned name, or none.
+std::optional<std::string> GuardComputedPath(Span name);

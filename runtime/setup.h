@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "runtime/file_objects.h"
 #include "runtime/text.h"
@@ -30,6 +31,7 @@ struct DefinitionTableSet {
 struct SiteState {
   std::string map_file_name;            // map file looked for last
   Span map_text;                        // text of the map file (or of its "usefile"), kept
+  std::vector<std::string> config_paths;  // the map file and its "usefile" files, as opened
   uint8_t install_mode = 0;             // no map file was found
   std::optional<std::string> install_root;
   uint8_t x_mode = 0;                   // program name ends with "x" or "x.cgi"

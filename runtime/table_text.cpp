@@ -584,14 +584,6 @@ const char* TrimBackBlanks(const char* begin, const char* pos) {
   return pos;
 }
 
-Span TrimSpan(Span s) {
-  if (IsNone(s)) return s;
-  size_t b = 0, e = s.size();
-  while (b < e && IsBlank(s[b])) ++b;
-  while (e > b && IsBlank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
 namespace {
 // Next separator at or after p outside strings and groups, or the end.
 size_t NextSeparator(Span s, size_t p, char sep) {

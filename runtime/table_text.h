@@ -63,7 +63,6 @@ Span EnsureFieldsHeader(FileObject* record);
 
 // --- Small text helpers ---
 const char* TrimBackBlanks(const char* begin, const char* pos);
-Span TrimSpan(Span s);
 // Part n (from 1) of a list separated by `separator` outside strings and
 // groups, trimmed and without one enclosing pair; else a copy of the fallback.
 std::optional<std::string> GetPart(Span text, char separator, int n, Span fallback);

@@ -29,6 +29,15 @@ inline unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
 // A blank is any byte of value 32 or less (NUL and every control byte included).
 inline bool IsBlank(char c) { return Byte(c) <= 32; }
 
+// The span without its leading and trailing blanks (bytes 32 and below).
+inline Span TrimSpan(Span s) {
+  if (IsNone(s)) return s;
+  size_t b = 0, e = s.size();
+  while (b < e && IsBlank(s[b])) ++b;
+  while (e > b && IsBlank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
 inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }

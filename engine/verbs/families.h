@@ -51,13 +51,14 @@ void VerbTilde(const VerbCall& call);
 void VerbEnvironment(const VerbCall& call);
 void VerbXext(const VerbCall& call);
 
-// engine/verbs/numbers.cpp: the flag words.
+// engine/verbs/numbers.cpp: the flag words, numbers, raw numbers, bits and the
+// math functions.
 void VerbSetgf(const VerbCall& call);
 void VerbSetlm(const VerbCall& call);
 void VerbIfgf(const VerbCall& call);
 void VerbIflm(const VerbCall& call);
 
-// engine/verbs/strings.cpp
+// engine/verbs/strings.cpp: cutting, searching, casing and measuring text.
 void VerbNocase(const VerbCall& call);
 
 // engine/verbs/records.cpp: record and field loops, the table cursor, keyed
@@ -92,3 +93,25 @@ void VerbLoadDt(const VerbCall& call);
 void VerbRcdDot(const VerbCall& call);
 void VerbDcdDot(const VerbCall& call);
 void VerbVdbize(const VerbCall& call);
+
+// engine/verbs/variables.cpp: input marks, fallbacks, setting, wiping and walking variables.
+
+// engine/verbs/output.cpp: output shaping, HTML escaping, header values and direct output.
+
+// engine/verbs/lists.cpp: walks over characters, words, lines and pairs; sorting and stepping lists.
+
+// engine/verbs/dates.cpp: the reference time, date texts and clocks.
+
+// engine/verbs/seek.cpp: searching and editing marked-up text, and the text cursor.
+
+// engine/verbs/files.cpp: including, reading, writing and inspecting files and directories.
+
+// engine/verbs/urls.cpp: URLs, query strings, packets and form input.
+
+// engine/verbs/shop.cpp: carts, shops, departments and counter numbers.
+
+// engine/verbs/sql.cpp: the SQL verbs (both builds), the socket and the cipher.
+
+// engine/verbs/processes.cpp: commands, pipes, fork, sleep and priority.
+
+// engine/verbs/debug.cpp: errors, logging, standard error, direct output and the dumps.

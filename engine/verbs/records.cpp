@@ -30,27 +30,6 @@ using Arg = std::optional<std::string>;
 
 CursorState& Cur() { return g_ctx->cursor; }
 
-// True when an argument's value is its text as written in the page (the
-// evaluation changed nothing but the enclosing pair of the bracket form), so
-// that its reference items and the name forms of tables ('&', '%', '~') are
-// still evaluated; the output of an evaluation is data.
-bool SameAsWritten(Span raw, const Arg& value) {
-  if (!value) return false;
-  raw = TrimSpan(raw);
-  if (raw == Span(*value)) return true;
-  if (raw.size() < 2) return false;
-  char open = raw.front(), close = raw.back();
-  bool pair = (open == '[' && close == ']') || (open == '"' && close == '"') || (open == '(' && close == ')');
-  return pair && raw.substr(1, raw.size() - 2) == Span(*value);
-}
-
-bool AsWritten(const char* pos, const char* taken_end, const Arg& value) {
-  if (!value || !pos || !taken_end) return false;
-  const char* start = NextToken(pos, taken_end);
-  if (!start) return false;
-  return SameAsWritten(Span(start, static_cast<size_t>(taken_end - start)), value);
-}
-
 // The text after a prefix verb's name (and its own suffix bytes), evaluated
 // as a statement: the argument of the 'p' verbs that take the rest.
 Arg RestAfter(const VerbCall& call, size_t name_length, Span* raw = nullptr) {

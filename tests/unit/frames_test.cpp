@@ -146,3 +146,14 @@ TEST(RuleObjects, OneHundredNineteenEntriesFit) {
 }
 
 }  // namespace
+
+TEST(Frames, TheTwoHundredFiftyFirstNestedRuleRunIsError41) {
+  TestRequest req;
+  for (int i = 0; i < kMaxRuleRunDepth; ++i) EnterRuleRun();
+  LeaveRuleRun();
+  EnterRuleRun();  // a level given back can be taken again
+  EXPECT_EQ(Interp().rule_run_depth, kMaxRuleRunDepth);
+  ErrorRun run = CatchError([] { EnterRuleRun(); });
+  EXPECT_EQ(run.code, 41);
+  EXPECT_NE(run.output.find("rule depth 251"), std::string::npos);
+}

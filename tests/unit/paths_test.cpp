@@ -211,4 +211,74 @@ TEST(PathRoutinesTest, CommandDirectory) {
   EXPECT_FALSE(CurrentDir().empty());
 }
 
+TEST(ComputedPathGuardTest, CleaningRefusesParentsAndNul) {
+  struct Case {
+    const char* name;
+    size_t length;
+    std::optional<std::string> clean;
+  };
+  const Case cases[] = {
+      {"a\\b/c.vdb", 0, "a/b/c.vdb"},
+      {"../x", 0, std::nullopt},
+      {"a/..", 0, std::nullopt},
+      {"a\\..\\b", 0, std::nullopt},
+      {"a/..b/c", 0, "a/..b/c"},
+      {"a\0b", 3, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Span name = c.length ? Span(c.name, c.length) : Span(c.name);
+    EXPECT_EQ(CleanComputedName(name), c.clean) << c.name;
+  }
+}
+
+// A real site tree: what a computed name may reach.
+TEST(ComputedPathGuardTest, InsideTheSiteOnly) {
+  TempDir d;
+  for (const char* dir : {"web", "web/sub", "global", "global/data", "mirror", "cgi", "outside"})
+    mkdir((d / dir).c_str(), 0755);
+  WriteFile(d / "web/sub/p.vl", "x");
+  WriteFile(d / "cgi/vell.cgi.map", "webroot x");
+  WriteFile(d / "cgi/setup.vli", "x");
+  WriteFile(d / "global/data/order", "7");
+  WriteFile(d / "outside/secret", "s");
+  symlink((d / "outside").c_str(), (d / "web/escape").c_str());
+  symlink((d / "outside/none").c_str(), (d / "web/dangling").c_str());
+  TestRequest t;
+  t.ctx->site.webroot = d / "web";
+  t.ctx->site.global_dir = d / "global";
+  t.ctx->site.mirror_dir = d / "mirror";
+  t.ctx->site.command_dir = d / "cgi";
+  t.ctx->site.config_paths.push_back(d / "cgi/vell.cgi.map");
+  struct Case {
+    std::string path;
+    bool inside;
+  };
+  const Case cases[] = {
+      {d / "web/sub/p.vl", true},
+      {d / "web/new/deeper/file.txt", true},  // missing components are appended
+      {d / "global/lib.vl", true},
+      {d / "mirror/temp/x", true},
+      {d / "global/data/order", false},       // the engine's own counters, carts, log
+      {d / "global/data", false},
+      {d / "global/data/new", false},
+      {d / "outside/secret", false},
+      {d / "web/escape/secret", false},       // a link that leads out
+      {d / "web/dangling", false},            // a link to nothing could be created anywhere
+      {d / "cgi/setup.vli", true},            // a page file of the command directory
+      {d / "cgi/vell.cgi.map", false},
+      {d / "cgi/other.txt", false},
+      {"/etc/passwd", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PathInsideSite(c.path), c.inside) << c.path;
+
+  t.ctx->paths.relative_base_dir = d / "web/sub";
+  EXPECT_EQ(MapComputedName("p.vl"), d / "web/sub/p.vl");
+  EXPECT_EQ(MapComputedName("!data/order"), std::nullopt);
+  EXPECT_EQ(MapComputedName("/etc/passwd"), std::nullopt);
+  EXPECT_EQ(MapComputedName("..\\..\\outside/secret"), std::nullopt);
+  EXPECT_EQ(GuardComputedPath(d / "web\\sub\\p.vl"), d / "web/sub/p.vl");
+  EXPECT_EQ(GuardComputedPath(d / "outside/secret"), std::nullopt);
+}
+
 }  // namespace
