@@ -28,7 +28,7 @@ VELL_PENDING void TagProperty(Span) { NotBuilt("TagProperty"); }
 VELL_PENDING void TagAttributeValue(Span) { NotBuilt("TagAttributeValue"); }
 VELL_PENDING void ObjectMember(Span, bool) { NotBuilt("ObjectMember"); }
 VELL_PENDING bool FrameAttribute(TagState*, Span, Span*) { NotBuilt("FrameAttribute"); }
-VELL_PENDING const char* RunRuleMarkup(Span) { NotBuilt("RunRuleMarkup"); }
+VELL_PENDING const char* RunRuleMarkup(Span, bool) { NotBuilt("RunRuleMarkup"); }
 VELL_PENDING bool DoRule(Span, Span, Span) { NotBuilt("DoRule"); }
 VELL_PENDING void IterateDoVerbs(Span) { NotBuilt("IterateDoVerbs"); }
 VELL_PENDING void EachVerb(TagState*, Span, char) { NotBuilt("EachVerb"); }

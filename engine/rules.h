@@ -6,7 +6,10 @@
 
 struct FileObject;
 
-const char* RunRuleMarkup(Span text);
+// Runs a text as rule markup. With `plain_attributes` the attribute texts of
+// its elements are data: copied as they stand, never evaluated (for a text
+// that came from form input).
+const char* RunRuleMarkup(Span text, bool plain_attributes = false);
 
 struct TagState;
 
