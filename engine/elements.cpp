@@ -4,6 +4,7 @@
 #include "engine/elements.h"
 
 
+#include "engine/patterns.h"
 #include "runtime/codecs.h"
 #include "runtime/context.h"
 #include "runtime/engine_calls.h"
@@ -310,6 +311,19 @@ const char* FindRule(const char* p, const char* end, Span type, Span xtype) {
     if (!IsNone(rule_type) && EqualsNoCase(rule_type, "default")) fallback = e;
   }
   return fallback;
+}
+
+bool FindChildElement(const char* p, const char* end, Span tag, Span attr, Span* out) {
+  *out = kNone;
+  for (const char* e = NextTag(p, end); e; e = NextSibling(e, end)) {
+    if (!MatchPattern(tag, TagName(e, end))) continue;
+    if (IsNone(attr))
+      FirstChildBody(e, end, out);
+    else
+      FindAttribute(SpanOf(e, end), attr, out);
+    return true;
+  }
+  return false;
 }
 
 const char* SearchText(Span needle, Span text, Span options) {

@@ -65,6 +65,11 @@ bool FirstChildBody(const char* p, const char* end, Span* body);
 // only an absent one), else of the last rule whose type is "default"; null
 // when neither exists. The rule runs to `end`: the caller reads it from its start.
 const char* FindRule(const char* p, const char* end, Span type, Span xtype);
+// The first element among those from p whose name, read as a pattern,
+// matches `tag` (as MatchPattern matches: '<PRICE>' is the member "price"):
+// *out receives its attribute `attr` (when given) or its body, none when
+// that is missing. False, with *out none, when no element matches.
+bool FindChildElement(const char* p, const char* end, Span tag, Span attr, Span* out);
 // The first match of the needle in the text, or null. The options are
 // letters: 't', 'v' and 'A' search inside tags too (as does a needle that
 // begins with '<'; otherwise tags and "<xmp>" elements are stepped over);

@@ -350,6 +350,37 @@ TEST(Elements, RuleChoice) {
   EXPECT_EQ(FindRule(empty.begin(), empty.end(), "a", kNone), nullptr);
 }
 
+TEST(Elements, ChildElements) {
+  TestRequest req;
+  Exact body("<!-- c --> text <price cur=EUR>3</price><Name>n</Name><h[<4]>head</h[<4]><e/>");
+  struct Case {
+    const char* tag;
+    const char* attr;  // null: the body
+    bool found;
+    const char* out;   // null: none
+  };
+  const Case cases[] = {
+      {"price", nullptr, true, "3"},
+      {"PRICE", nullptr, true, "3"},   // names match ignoring case
+      {"name", nullptr, true, "n"},
+      {"price", "cur", true, "EUR"},
+      {"price", "vat", true, nullptr},  // the element exists without the attribute
+      {"h3", nullptr, true, "head"},   // an element's name is a pattern
+      {"h5", nullptr, false, nullptr},
+      {"e", nullptr, true, nullptr},   // a self-closed element has no body
+      {"pric", nullptr, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    Span out;
+    EXPECT_EQ(FindChildElement(body.begin(), body.end(), c.tag, c.attr ? Span(c.attr) : kNone, &out), c.found)
+        << c.tag;
+    if (c.out)
+      EXPECT_EQ(Words(out), c.out) << c.tag;
+    else
+      EXPECT_TRUE(IsNone(out)) << c.tag;
+  }
+}
+
 TEST(Elements, VellCloseTags) {
   struct Case {
     const char* name;  // null: '<vell>' blocks
