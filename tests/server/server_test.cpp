@@ -150,6 +150,8 @@ const ServerCase kCases[] = {
     {"text_head", "HEAD", "/global/notes", 200, "text/plain", Body::kNone, "../global/notes", nullptr},
     {"gif_post_gets_no_body", "POST", "/img/dot.gif", 200, "image/gif", Body::kNone, "img/dot.gif", nullptr},
     {"page_get", "GET", "/index.vl", 200, "text/html", Body::kContains, "<h1>Request fixture</h1>", nullptr},
+    // Document mode: the site's class turns the document's element into a paragraph.
+    {"document_get", "GET", "/docs/catalog.xml", 200, "text/html", Body::kContains, "<p>Document mode</p>", nullptr},
 };
 
 class ServerTest : public testing::TestWithParam<std::tuple<const char*, ServerCase>> {
