@@ -101,6 +101,7 @@ TEST(Objects, WithoutARuleObject) {
   EXPECT_EQ(PageResult("{&-tag-name}{&'tag-name'}x"), "x");  // a property writes nothing
   EXPECT_EQ(PageResult("{1 == 1}{&.color}{whelse: A}"), "A");  // an attribute clears the flag
   EXPECT_EQ(PageResult("{1 == 1}{&<price>}{whelse: M}"), "M");  // so does a member
+  EXPECT_EQ(PageResult("{&<price}"), "error 10");  // a member without its '>'
 }
 
 TEST(Objects, ReadsLeaveTheRuleObjectStackAsTheyFoundIt) {
@@ -183,6 +184,9 @@ TEST(Objects, TheExistenceTestProbesMembers) {
   req.ctx->raw_mode = 1;
   EXPECT_TRUE(TestDefined("&.color"));
   req.ctx->raw_mode = 0;
+  // A computed reference is data: its member is looked for as it stands.
+  EXPECT_FALSE(TestDefined("{\"&<{&hit = 1}price>\"}"));
+  EXPECT_FALSE(IsVarSet("hit"));
   EXPECT_EQ(PageSoFar().size(), before);
   PopRuleObject();
   EXPECT_EQ(req.ctx->interp.rule_object_top, 0);
