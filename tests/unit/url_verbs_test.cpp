@@ -1,0 +1,102 @@
+// The page-moving verbs against the one guard for computed names: "setform"
+// and "x-shop." accept what the page wrote, and refuse a computed page or
+// shop that lies outside the site through a link, changing nothing.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+
+#include "runtime/context.h"
+#include "runtime/variables.h"
+#include "tests/unit/engine_test_support.h"
+#include "tests/unit/temp_dir.h"
+
+namespace {
+
+// A site in a scratch directory whose web root holds the shop "s1" and a
+// link "out" to a directory outside the site.
+struct LinkedSite {
+  TempDir dir;
+  LinkedSite() {
+    for (const char* d : {"web", "web/s1", "global", "elsewhere"}) mkdir((dir / d).c_str(), 0700);
+    EXPECT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "web/out").c_str()), 0);
+  }
+  void Apply(RequestContext* c) const {
+    c->site.webroot = dir / "web";
+    c->site.global_dir = dir / "global";
+    c->site.mirror_dir = dir / "global";
+    c->site.command_dir = dir / "global";
+    c->paths.request_path = "/s1/p.vl";
+    c->paths.sub_path = "s1";
+    c->paths.shop_dir = "s1";
+    c->paths.department = "s1";
+    c->paths.relative_base_dir = dir / "web/s1";
+    c->paths.shop_path = dir / "web/s1";
+    c->paths.page_name = "p.vl";
+    c->paths.page_path = dir / "web/s1/p.vl";
+    c->paths.plain_path = 1;
+  }
+};
+
+}  // namespace
+
+TEST(Setform, ComputedPageOutsideTheSiteIsRefused) {
+  LinkedSite site;
+  TestRequest req;
+  DefinitionTables definitions;
+  site.Apply(req.ctx);
+  FormValue("p", "/out/x.vl");
+  ErrorRun run = CatchError([] { RunPageText("{setform! &p}"); });
+  EXPECT_TRUE(run.ended);
+  EXPECT_EQ(run.code, 6) << run.output;
+
+  // The same page path written in the page is the site's own choice.
+  TestRequest written;
+  DefinitionTables written_definitions;
+  site.Apply(written.ctx);
+  EXPECT_EQ(RunPageText("{setform: /out/x.vl}{thispage}"), "/out/x.vl");
+  EXPECT_EQ(written.ctx->paths.page_path, site.dir / "web/out/x.vl");
+  EXPECT_EQ(written.ctx->paths.form_name, site.dir / "web/out/x.vl");
+}
+
+TEST(Setform, ComputedPageInsideTheSiteIsTaken) {
+  LinkedSite site;
+  TestRequest req;
+  DefinitionTables definitions;
+  site.Apply(req.ctx);
+  FormValue("p", "/s1/d/x.vl");
+  EXPECT_EQ(RunPageText("{setform! &p}{thispage}|{shop}|{dept}"), "/s1/d/x.vl|s1|s1");
+  EXPECT_EQ(req.ctx->paths.page_path, site.dir / "web/s1/d/x.vl");
+}
+
+TEST(XShop, ComputedShopOutsideTheSiteIsRefusedAndNothingChanges) {
+  LinkedSite site;
+  TestRequest req;
+  DefinitionTables definitions;
+  site.Apply(req.ctx);
+  SetVar("s", "out");
+  ErrorRun run = CatchError([] { RunPageText("{x-shop. &s}"); });
+  EXPECT_TRUE(run.ended);
+  EXPECT_EQ(run.code, 6) << run.output;
+  const PathState& ps = req.ctx->paths;
+  EXPECT_EQ(ps.shop_dir.value_or("-"), "s1");
+  EXPECT_EQ(ps.sub_path.value_or("-"), "s1");
+  EXPECT_EQ(ps.relative_base_dir, site.dir / "web/s1");
+
+  TestRequest written;
+  DefinitionTables written_definitions;
+  site.Apply(written.ctx);
+  EXPECT_EQ(RunPageText("{x-shop. \"out\"}{shop}|{dept}|{dept/}"), "out|out|out/");
+  EXPECT_EQ(written.ctx->paths.relative_base_dir, site.dir / "web/out");
+  EXPECT_EQ(written.ctx->paths.shop_path, site.dir / "web/out");
+}
+
+TEST(XShop, MissingOrEmptyShopChangesNothing) {
+  LinkedSite site;
+  TestRequest req;
+  DefinitionTables definitions;
+  site.Apply(req.ctx);
+  EXPECT_EQ(RunPageText("{x-shop.}{x-shop. &unset}{shop}"), "s1");
+  EXPECT_EQ(req.ctx->paths.relative_base_dir, site.dir / "web/s1");
+}
