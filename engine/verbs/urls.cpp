@@ -294,7 +294,9 @@ void VerbStdqry(const VerbCall& call) {
   if (rest.starts_with("&")) rest.remove_prefix(1);
   if (rest.starts_with("%26")) rest.remove_prefix(3);
   if (rest.empty()) return;
-  EmitSpan("?" + std::string(rest));
+  std::string query = "?";
+  query.append(rest);
+  EmitSpan(query);
 }
 
 void VerbStdnvp(const VerbCall& call) {
