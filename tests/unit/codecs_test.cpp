@@ -168,6 +168,7 @@ TEST(QueryPairs, Lines) {
       {"v=HH%3A%40a+b", "\"v\" \"HH:@a+b\""},
       {"t=a%0D%0Ab", "\"t\" \"a\" \"b\""},
       {"p=50%", "\"p\" \"50%\""},         // too short for a pair: literal
+      {"p=5%4", "\"p\" \"5%4\""},
       {Span("a=1\0&b=2", 8), "\"a\" \"1\""},  // a NUL ends the text
       {"go.x", "\"go.x\""},
       {"", ""},

@@ -100,3 +100,39 @@ TEST(XShop, MissingOrEmptyShopChangesNothing) {
   EXPECT_EQ(RunPageText("{x-shop.}{x-shop. &unset}{shop}"), "s1");
   EXPECT_EQ(req.ctx->paths.relative_base_dir, site.dir / "web/s1");
 }
+
+TEST(PagePieces, PlainGlobalAndDocumentPages) {
+  struct Case {
+    const char* label;
+    uint8_t plain, document;
+    const char* prefix;
+    const char* sub;   // null: none
+    const char* name;  // "": no page name
+    const char* ext;   // null: none
+    const char* written;
+  };
+  const Case cases[] = {
+      {"plain", 1, 0, "!", "s1/d2", "list.vl", "vl", "list.vl|/s1/d2/list.vl|list|.vl|1111"},
+      {"global, page mode", 0, 0, "!", nullptr, "list.vl", "vl", "!list.vl|/!list.vl|list|.vl|1111"},
+      {"global, document mode", 0, 1, "global/", "s1", "a.b.xml", "xml",
+       "/global/a.b.xml|/s1/global/a.b.xml|a.b|.xml|1111"},
+      {"no page name", 1, 0, "!", "s1", "", nullptr, "|/s1/|||0000"},
+  };
+  for (const Case& c : cases) {
+    TestRequest req;
+    DefinitionTables definitions;
+    PathState& ps = req.ctx->paths;
+    ps.plain_path = c.plain;
+    req.ctx->document_mode = c.document;
+    ps.path_prefix = c.prefix;
+    if (c.sub) ps.sub_path = c.sub;
+    ps.page_name = c.name;
+    if (c.ext) ps.page_ext = c.ext;
+    std::string page =
+        "{thisform}|{thispage}|{thisfm}|{thisext}|"
+        "{when! thisform 1}{whelse: 0}{when! thispage 1}{whelse: 0}"
+        "{when! thisfm 1}{whelse: 0}{when! thisext 1}{whelse: 0}";
+    // The writing of each verb is discarded by "when!"; its condition decides.
+    EXPECT_EQ(RunPageText(page), c.written) << c.label;
+  }
+}
