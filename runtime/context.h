@@ -22,6 +22,8 @@
 #include "runtime/text.h"
 #include "runtime/variables.h"
 
+struct SqlConnection;
+
 struct RequestContext {
   // Process and request input.
   int argc = 0;
@@ -46,6 +48,9 @@ struct RequestContext {
   CartState carts;        // cart identifier and counter numbers (carts.h)
   ErrorState errors;      // error depth and rows (errors.h)
   InterpState interp;     // interpreter stacks and positions (engine/interp_state.h)
+#if VELL_WITH_SQL
+  SqlConnection* sql_connections = nullptr;  // newest first (sql/connections.h)
+#endif
 
   // One-byte flags (the registers of the language).
   uint8_t condition = 1;

@@ -26,7 +26,7 @@
 #include "runtime/variables.h"
 #include "runtime/writer.h"
 
-void SocketCleanup();
+#include "runtime/socket.h"
 
 namespace {
 

@@ -14,6 +14,9 @@
 #include "runtime/paths.h"
 #include "runtime/table_sources.h"
 #include "runtime/variables.h"
+#if VELL_WITH_SQL
+#include "sql/bridge.h"
+#endif
 
 namespace {
 
@@ -172,7 +175,7 @@ FileObject* FileObjectOpen(Span name, bool create, bool literal) {
     }
 #endif
     QueryStatus status;
-    FileObject* record = LoadTableSource(where.kind, where.source, &status);
+    FileObject* record = LoadTableSource(where.kind, where.source, &status, literal);
     if (!record && create) {
       // A locator written in the page may compute its table's name; an
       // evaluated name is taken as it is.
@@ -318,7 +321,9 @@ void FileObjectsFlushAll() {
     if (r->flags & kFoWritable) FileObjectSave(r);
     CloseStream(r);
   }
-  // The SQL connections of the request close here once the SQL bridge has them.
+#if VELL_WITH_SQL
+  SqlDisconnect();  // the request's SQL connections end with its tables
+#endif
 }
 
 void FileObjectForgetReferences(FileObject* record) {

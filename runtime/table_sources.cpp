@@ -8,6 +8,9 @@
 #include "runtime/file_objects.h"
 #include "runtime/scanner.h"
 #include "runtime/variables.h"
+#if VELL_WITH_SQL
+#include "sql/bridge.h"
+#endif
 
 namespace {
 
@@ -179,10 +182,16 @@ TableLocation TableLocate(Span name) {
   return found;
 }
 
-FileObject* LoadTableSource(int kind, Span, QueryStatus*) {
-  // The loaders of "WGREP:", "SQL:"/"ODBC:" and "FILE:" sources are not
-  // built yet: such a source gives no table.
+FileObject* LoadTableSource(int kind, Span source, QueryStatus* status, bool literal) {
+#if VELL_WITH_SQL
+  if (kind == kSourceSql) return SqlTableLoad(source, literal, status);
+#endif
+  // The loaders of "WGREP:" and "FILE:" sources are not built yet: such a
+  // source gives no table.
   (void)kind;
+  (void)source;
+  (void)status;
+  (void)literal;
   return nullptr;
 }
 

@@ -33,8 +33,9 @@ struct TableLocation {
 TableLocation TableLocate(Span name);
 
 // The loaders of the locator kinds (WGREP, SQL, FILE): the virtual table of
-// the source, or none. `status` receives the query status.
-FileObject* LoadTableSource(int kind, Span source, QueryStatus* status);
+// the source, or none. `status` receives the query status. `literal`: the
+// source is the page's text as written, so it may be run as markup once.
+FileObject* LoadTableSource(int kind, Span source, QueryStatus* status, bool literal = false);
 
 // The table text of a ".tab" text: a ';' header line from the first line,
 // each field in [..]. The result has `spare` bytes of room behind the text.
