@@ -175,11 +175,13 @@ FileObject* FileObjectOpen(Span name, bool create, bool literal) {
     }
 #endif
     QueryStatus status;
-    FileObject* record = LoadTableSource(where.kind, where.source, &status, literal);
+    // Only a locator that is the page's own text may run as markup; one
+    // found in a variable or a table directory is used as it stands.
+    FileObject* record = LoadTableSource(where.kind, where.source, &status, literal && where.from_name);
     if (!record && create) {
       // A locator written in the page may compute its table's name; an
       // evaluated name is taken as it is.
-      std::string table_name = literal ? MarkupToString(KeepText(where.source)) : where.source;
+      std::string table_name = literal && where.from_name ? MarkupToString(KeepText(where.source)) : where.source;
       record = FileObjectFind(table_name);
       if (!record) record = FileObjectNew(nullptr, table_name, kTableSpare);
       record->flags |= kFoWritable;

@@ -138,6 +138,7 @@ TableLocation Locate(Span name) {
   if (int kind = TableSourceKind(item); kind != kSourcePlain) {
     found.kind = kind;
     found.source = std::string(item);
+    found.from_name = true;
     return found;
   }
   if (!name.empty() && name[0] == '&') {

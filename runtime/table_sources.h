@@ -26,6 +26,7 @@ int TableSourceKind(Span name);
 struct TableLocation {
   int kind = kSourcePlain;
   std::string source;  // the file name or locator text
+  bool from_name = false;  // the source is the name's own text (not a variable's or a directory's)
 };
 // Resolves a table name through the name itself, the site's table variables
 // (name + "-table", and in page mode the name itself; values from form input

@@ -279,11 +279,18 @@ namespace {
 int SqlDriverConnect(SqlConnection* conn, QueryStatus* status) {
   std::string load_error;
   const SqlClient* client = SqlClientGet(&load_error);
-  if (!client) return SqlErrorText("SqlDriverConnect", conn, status, load_error);
-  if (conn->masked_login)
-    return SqlErrorText("SqlDriverConnect", conn, status, "no open connection with this login");
+  const char* refusal = !client ? load_error.c_str()
+                        : conn->masked_login ? "no open connection with this login"
+                                             : nullptr;
+  if (refusal) {
+    SqlErrorText("SqlDriverConnect", conn, status, refusal);
+    return 0;
+  }
   MYSQL* handle = client->init(nullptr);
-  if (!handle) return SqlErrorText("SqlDriverConnect", conn, status, "out of memory");
+  if (!handle) {
+    SqlErrorText("SqlDriverConnect", conn, status, "out of memory");
+    return 0;
+  }
   unsigned int local_infile = 0;
   unsigned int connect_timeout = kSqlConnectTimeoutSeconds;
   unsigned int read_timeout = kSqlReadTimeoutSeconds;

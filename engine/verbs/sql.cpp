@@ -92,7 +92,7 @@ void VerbSql([[maybe_unused]] const VerbCall& call) {
   } else {
     // Only a locator that is the page's own text runs as markup; one found in
     // a variable or a table directory is used as it stands.
-    bool from_page = written && Span(text).substr(0, where.source.size()) == Span(where.source);
+    bool from_page = written && where.from_name;
     std::string locator = from_page ? MarkupToString(KeepText(where.source)) : where.source;
     result = SqlQueryText(locator, &status);
   }
