@@ -26,11 +26,8 @@
 namespace {
 
 using Arg = std::optional<std::string>;
-}  // namespace
-void QueryStatusPublish(QueryStatus& status);  // SCRATCH-DECL
-namespace {
 
-void Publish(QueryStatus& status) { QueryStatusPublish(status); }
+void Publish(QueryStatus& status) { QueryStatusPublish(&status); }
 
 #if VELL_WITH_SQL
 
