@@ -21,6 +21,7 @@
 #include "runtime/setup.h"
 #include "runtime/text.h"
 #include "runtime/variables.h"
+#include "runtime/writer.h"
 
 struct SqlConnection;
 
@@ -48,6 +49,7 @@ struct RequestContext {
   CartState carts;        // cart identifier and counter numbers (carts.h)
   ErrorState errors;      // error depth and rows (errors.h)
   InterpState interp;     // interpreter stacks and positions (engine/interp_state.h)
+  CloseTagNotes close_tag_notes;  // places of missing close tags noted (writer.h)
 #if VELL_WITH_SQL
   SqlConnection* sql_connections = nullptr;  // newest first (sql/connections.h)
 #endif
