@@ -60,7 +60,6 @@ bool HasBlank(Span text) {
 
 void VerbSql([[maybe_unused]] const VerbCall& call) {
 #if VELL_WITH_SQL
-  RequestContext& c = *g_ctx;
   QueryStatus status;
   status.ret = -1;
   Arg source;
@@ -98,7 +97,6 @@ void VerbSql([[maybe_unused]] const VerbCall& call) {
     EmitSpan(*result);
     return;
   }
-  (void)c;
   RunSqlErrorHandler();
 #endif
 }
