@@ -191,14 +191,16 @@ TEST(Socket, OpeningAgainClosesTheFirstConnection) {
 // without retries the first failure is noted with its error number.
 TEST(Socket, AFailingReceiveIsRetried) {
   auto reset = [](int fd) {
+    ReadSome(fd);  // once the request came, the close sends a reset
     linger l{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);  // close sends a reset
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
   };
   for (int retries : {0, 3}) {
     Peer peer(1, reset);
     SocketRequest req;
     req.Out("{OpenSocket: s 127.0.0.1 " + peer.Port() + "}");
     ASSERT_EQ(req.ctx->condition, 1);
+    req.Out("{SendSocket: s request}");
     EXPECT_EQ(req.Out("[{RecvSocket: s " + std::to_string(retries) + "}]"), "[]");
     EXPECT_EQ(req.Var("xb-socket-err"), retries == 0 ? "Recv err: " + std::to_string(ECONNRESET) : "Recv err: 0");
   }
