@@ -184,6 +184,13 @@ TEST(Objects, TheExistenceTestProbesMembers) {
   req.ctx->raw_mode = 1;
   EXPECT_TRUE(TestDefined("&.color"));
   req.ctx->raw_mode = 0;
+  // A property is only tested too.
+  Span name = KeepText("item");
+  t.name = name.data();
+  t.name_end = SpanEnd(name);
+  EXPECT_TRUE(TestDefined("&'tag-name'"));
+  EXPECT_FALSE(TestDefined("&'tag-term'"));
+  EXPECT_TRUE(TestDefined("&'object'"));
   // A computed reference is data: its member is looked for as it stands.
   EXPECT_FALSE(TestDefined("{\"&<{&hit = 1}price>\"}"));
   EXPECT_FALSE(IsVarSet("hit"));

@@ -178,6 +178,10 @@ TEST(Rules, TheRuleVerbs) {
           {"{dorule: pick x []}{dorule: pick y z}{dorule: pick y []}", "XYZ"},
       },
       classes);
+  // The walk of eachverb stops at a pending return: 'ex' leaves the rule
+  // application once, not once per child, and the document goes on.
+  EXPECT_EQ(Doc("<class><each><rule>[{eachverb! ex}]</rule></each></class><each><x/><y/><z/></each>after"),
+            "[after");
 }
 
 // Classes are site code: a class variable stored from form input is none.
