@@ -166,7 +166,10 @@ std::optional<AmountFormat> ParseAmountFormat(Span format) {
   for (int k = 0; k < 5; ++k)
     if (flags[k]) f.spec += kFlags[k];
   if (has_width) f.spec += std::to_string(width);
-  if (has_precision) f.spec += "." + std::to_string(precision);
+  if (has_precision) {
+    f.spec += '.';
+    f.spec += std::to_string(precision);
+  }
   f.spec += letter;
   return f;
 }

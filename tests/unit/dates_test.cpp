@@ -171,3 +171,11 @@ TEST(Sleep, LongSleepsGoInHalfSecondSteps) {
   EXPECT_GE(long_sleep, 1000);
   EXPECT_LT(long_sleep, 1350);
 }
+
+TEST(Dates, HeaderDatesAfter2038) {
+  TestRequest req;
+  req.ctx->response.no_cache = 1;
+  req.ctx->dates.request_time = 4102444800 + 86400;  // the Expires date is one day earlier
+  std::string out = CaptureStdout([] { PrintHttpHeader(); });
+  EXPECT_NE(out.find("Expires: Fri, 01 Jan 2100 00:00:00 GMT\r\n"), std::string::npos) << out;
+}
