@@ -164,6 +164,26 @@ void VerbXmp(const VerbCall& call);
 void VerbClear(const VerbCall& call);
 void VerbClose(const VerbCall& call);
 void VerbPagebuff(const VerbCall& call);
+void VerbHtmlize(const VerbCall& call);
+void VerbEditize(const VerbCall& call);
+void VerbQuoteValue(const VerbCall& call);
+void VerbAttrize(const VerbCall& call);
+void VerbTagize(const VerbCall& call);
+void VerbCellize(const VerbCall& call);
+void VerbStripTags(const VerbCall& call);
+void VerbTagname(const VerbCall& call);
+void VerbTagContent(const VerbCall& call);
+void VerbHtml(const VerbCall& call);
+void VerbDoxml(const VerbCall& call);
+void VerbXml(const VerbCall& call);
+void VerbEachattr(const VerbCall& call);
+void VerbStatus(const VerbCall& call);
+void VerbContentType(const VerbCall& call);
+void VerbHeader(const VerbCall& call);
+void VerbWrite(const VerbCall& call);
+void VerbPrint(const VerbCall& call);
+void VerbSendfile(const VerbCall& call);
+void VerbWin(const VerbCall& call);
 
 // engine/verbs/lists.cpp: walks over characters, words, lines and pairs; sorting and stepping lists.
 

@@ -235,7 +235,7 @@ TEST(VarFallbacks, VoeRunsThePagesCandidateAndTakesAComputedOneAsData) {
 
 TEST(VarFallbacks, NestedRunsThroughVoAndVoeAreBounded) {
   for (const char* verb : {"vo", "voe"}) {
-    std::string page = std::string("{&c = [{") + verb + "! {html! &c}}]}{html! &c}";
+    std::string page = std::string("{&c = \"{") + verb + "! {html! &c}}\"}{html! &c}";
     std::string result = PageResult(page);
     EXPECT_TRUE(result == "error 41" || result == "error 62") << verb << ": " << result;
   }

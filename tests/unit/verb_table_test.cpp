@@ -148,12 +148,7 @@ const GroupText kStillNotBuilt[] = {
          "eachpair s | eachchar s | eachword s | eachline s | skipfirst w | reverse w | "
          "flatten s | vertlist s | qsort s | listnext s | listprior s"},
     {"output, html",
-         "eachattr s | editize s | cellize s | "
-         "sendfile. p | strip_tags s | tag_content s | tagname s | "
-         "tagize s | unused_attributes w | win! p | write w | "
-         "print s | "
-         "quote_value s | xml s | attrize s | "
-         "doxml s | html s | htmlize s | Status s | Header s | Content-type s"},
+         "unused_attributes w"},
     {"debug",
          "error s | isWarnings w | isErrors w | send-stderr s | showenv w | "
          "flush-stderr w | fault w | unix w | nostderr w | vers w | x-printhead w | "
