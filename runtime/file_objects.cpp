@@ -171,12 +171,13 @@ FileObject* FileObjectOpen(Span name, bool create, bool literal) {
       return record;
     }
 #endif
+    // Only a locator that is the page's own text as written is run as
+    // markup; one found in a variable or a table directory is data.
+    const bool evaluate = literal && where.from_name;
     QueryStatus status;
-    FileObject* record = LoadTableSource(where.kind, where.source, &status);
+    FileObject* record = LoadTableSource(where.kind, where.source, evaluate, &status);
     if (!record && create) {
-      // A locator written in the page may compute its table's name; an
-      // evaluated name is taken as it is.
-      std::string table_name = literal ? MarkupToString(KeepText(where.source)) : where.source;
+      std::string table_name = evaluate ? MarkupToString(KeepText(where.source)) : where.source;
       record = FileObjectFind(table_name);
       if (!record) record = FileObjectNew(nullptr, table_name, kTableSpare);
       record->flags |= kFoWritable;
@@ -217,8 +218,9 @@ FileObject* FileObjectLoad(FileObject* record, Span name, int spare, bool force)
     TableLocation where = TableLocate(record->name);
     bool loader = where.kind == kSourceWgrep || where.kind == kSourceFile || (VELL_WITH_SQL && where.kind == kSourceSql);
     if (loader) {
+      // The record's name is the evaluated source already.
       QueryStatus status;
-      return LoadTableSource(where.kind, where.source, &status);
+      return LoadTableSource(where.kind, where.source, false, &status);
     }
   }
   FILE* stream = FileObjectOpenFile(record);
@@ -284,6 +286,8 @@ void FileObjectGrow(FileObject* record, size_t capacity) {
 }
 
 bool FileObjectSave(FileObject* record) {
+  // A save that failed before the reply is reported once and not tried again.
+  if (record && (record->flags2 & kFoSaveFailed)) return false;
   if (!record || (record->flags2 & kFoNoSave) || !record->modified || (record->flags & kFoLocal) ||
       !record->has_text || record->is_virtual)
     return true;
@@ -312,12 +316,28 @@ bool FileObjectSave(FileObject* record) {
 
 bool FileObjectSaveIfAny(FileObject* record) { return record ? FileObjectSave(record) : true; }
 
-void FileObjectsFlushAll() {
-  if (!g_ctx) return;
+namespace {
+
+// Saves the writable records and closes every stream. Returns the first record whose save failed.
+FileObject* SaveAndCloseAll(bool mark_failures) {
+  FileObject* failed = nullptr;
   for (FileObject* r = g_ctx->objects.head; r; r = r->next) {
-    if (r->flags & kFoWritable) FileObjectSave(r);
+    if ((r->flags & kFoWritable) && !(r->flags2 & kFoSaveFailed) && !FileObjectSave(r)) {
+      if (mark_failures) r->flags2 |= kFoSaveFailed;
+      if (!failed) failed = r;
+    }
     CloseStream(r);
   }
+  return failed;
+}
+
+}  // namespace
+
+FileObject* FileObjectsCommit() { return g_ctx ? SaveAndCloseAll(true) : nullptr; }
+
+void FileObjectsFlushAll() {
+  if (!g_ctx) return;
+  SaveAndCloseAll(false);
   // The SQL connections of the request close here once the SQL bridge has them.
 }
 

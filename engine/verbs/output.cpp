@@ -537,10 +537,16 @@ void VerbSendfile(const VerbCall& call) {
   }
   const int64_t size = FileSize(file);
   c.response.content_length = size;
-  if (finish_page)
+  // The request's changes are saved before the first byte goes out (the
+  // page finish does it for printout); what the page changes afterwards is
+  // saved by the release of the request.
+  if (finish_page) {
     FinishPageBefore(size);
-  else
+  } else {
+    SaveBeforeReply();
     PrintHttpHeader();
+  }
+  HoldTerminationSignals();
   // The reply is complete with this file: no more than its size at the
   // open goes out, and nothing else after it.
   int64_t copied = 0;
