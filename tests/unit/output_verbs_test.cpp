@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/verbs/families.h"
+#include "runtime/file_objects.h"
 #include "runtime/files.h"
 #include "runtime/output.h"
 #include "runtime/page_finish.h"
@@ -367,6 +368,7 @@ TEST(OutputHeader, StatusContentTypeAndExtraLines) {
 struct ClientRequest : TestRequest {
   DefinitionTables definitions;
   ClientRequest() { DefineFinishRoutines(); }
+  ~ClientRequest() { ReleaseTerminationSignals(); }
   // Runs the page and finishes it as the driver does: what the client gets.
   std::string Reply(const std::string& page) {
     return CaptureStdout([&] {
@@ -540,6 +542,29 @@ TEST(OutputSendfile, NothingFollowsTheReplyNotEvenTheErrorPage) {
   EXPECT_EQ(out, "Status: 200 OK\r\nContent-Type: text/html\r\nContent-Length: 4\r\n\r\nfile");
   g_ctx = r.ctx;
   g_out = &r.ctx->out;
+}
+
+TEST(OutputSendfile, SavesTheRequestsChangesBeforeItsFirstByte) {
+  TempDir dir;
+  const std::string table = dir / "t.vdb";
+  WriteFile(table, "k 1\n");
+  WriteFile(dir / "f", "file");
+  ClientRequest r;
+  FileObject* t = FileObjectOpenWritable(table, true);
+  t->text = "k 2\n";
+  t->modified = 1;
+  std::string out = CaptureStdout([&] { RunPageText("{sendfile. \"" + (dir / "f") + "\"}"); });
+  EXPECT_EQ(out, "Status: 200 OK\r\nContent-Type: text/html\r\nContent-Length: 4\r\n\r\nfile");
+  EXPECT_EQ(ReadFile(table), "k 2\n");
+  EXPECT_TRUE(LockIsFree(table));
+  EXPECT_TRUE(TerminationSignalsHeld());
+}
+
+TEST(OutputDirect, PrintHoldsTheTerminationSignals) {
+  ClientRequest r;
+  EXPECT_FALSE(TerminationSignalsHeld());
+  CaptureStdout([&] { RunPageText("{print: x}"); });
+  EXPECT_TRUE(TerminationSignalsHeld());
 }
 
 }  // namespace
