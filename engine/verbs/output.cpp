@@ -92,17 +92,17 @@ inline void EmitRun(const char* from, const char* to) {
 }
 
 // Writes the text with some bytes replaced: `map` gives the replacement of
-// a byte, or null to keep it. Unchanged runs go out in one piece.
+// a byte, or none to keep it. Unchanged runs go out in one piece.
 template <typename Map>
 void EmitReplaced(Span text, Map map) {
   const char* p = text.data();
   const char* end = SpanEnd(text);
   const char* run = p;
   for (; p < end; ++p) {
-    const char* replacement = map(*p);
-    if (!replacement) continue;
+    const Span replacement = map(*p);
+    if (IsNone(replacement)) continue;
     EmitRun(run, p);
-    EmitString(replacement);
+    EmitRaw(replacement);
     run = p + 1;
   }
   EmitRun(run, end);
@@ -175,12 +175,12 @@ void Htmlize(Span text, bool soft, bool userly, bool run_braces) {
       ++p;
       continue;
     }
-    const char* replacement = nullptr;
+    Span replacement;
     switch (b) {
       case '"': replacement = "&quot;"; break;
       case '>': replacement = "&gt;"; break;
       case '}': replacement = "&#125;"; break;
-      case '\r': replacement = ""; break;
+      case '\r': replacement = Span("", 0); break;
       case ' ': replacement = "&nbsp;"; break;
       case '\t': replacement = soft ? "  " : "&nbsp;&nbsp;"; break;
       case '\n': {
@@ -221,12 +221,12 @@ void Htmlize(Span text, bool soft, bool userly, bool run_braces) {
         replacement = "&#123;";
         break;
     }
-    if (!replacement) {
+    if (IsNone(replacement)) {
       ++p;
       continue;
     }
     EmitRun(run, p);
-    EmitString(replacement);
+    EmitRaw(replacement);
     run = ++p;
   }
   EmitRun(run, end);
@@ -256,16 +256,16 @@ void VerbEditize(const VerbCall& call) {
   c.evaluate = c.raw_mode = 0;
   Arg text = LastNonEmpty(call);
   if (text) {
-    EmitReplaced(*text, [](char b) -> const char* {
+    EmitReplaced(*text, [](char b) -> Span {
       switch (b) {
         case '\t': return "  ";
         case '\n': return "\r\n";
-        case '\r': return "";
+        case '\r': return Span("", 0);
         case '"': return "&quot;";
         case '&': return "&amp;";
         case '<': return "&lt;";
         case '>': return "&gt;";
-        default: return nullptr;
+        default: return kNone;
       }
     });
   }
@@ -273,16 +273,16 @@ void VerbEditize(const VerbCall& call) {
 }
 
 void VerbQuoteValue(const VerbCall& call) {
-  if (Arg v = LastNonEmpty(call)) EmitReplaced(*v, [](char b) -> const char* { return b == '"' ? "&#34;" : nullptr; });
+  if (Arg v = LastNonEmpty(call)) EmitReplaced(*v, [](char b) -> Span { return b == '"' ? Span("&#34;") : kNone; });
 }
 
 void VerbAttrize(const VerbCall& call) {
   Arg v = LastNonEmpty(call);
   if (!v) return;
   bool replaced = false;
-  EmitReplaced(*v, [&](char b) -> const char* {
-    const char* r = b == '"' ? "%22" : b == '%' ? "%25" : nullptr;
-    replaced |= r != nullptr;
+  EmitReplaced(*v, [&](char b) -> Span {
+    const Span r = b == '"' ? Span("%22") : b == '%' ? Span("%25") : kNone;
+    replaced |= !IsNone(r);
     return r;
   });
   if (replaced)

@@ -243,6 +243,7 @@ TEST(OutputTags, TagnameAndTagContent) {
       {"{tagname: <DIV class=x>}", "div"},
       {"{tagname: </P>}", "/p"},
       {"{tagname: <>}", "error 16"},
+      {"{tagname: <\xc3\x89A>}", "\xc3\x89a"},  // ASCII only
       {"{define! mytag \"a\" &x}{tag_content: mytag}", "\"a\" &x"},
       {"{tag_content: nothere}x", "x"},
   });
@@ -532,6 +533,7 @@ TEST(OutputSendfile, NothingFollowsTheReplyNotEvenTheErrorPage) {
   TempDir dir;
   WriteFile(dir / "f", "file");
   ClientRequest r;
+  SetVar("logfile", dir / "log.tab");  // the error log is still written
   int status = 0;
   std::string out = CaptureStdout([&] {
     status = EndsRequest([&] {
@@ -540,6 +542,29 @@ TEST(OutputSendfile, NothingFollowsTheReplyNotEvenTheErrorPage) {
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out, "Status: 200 OK\r\nContent-Type: text/html\r\nContent-Length: 4\r\n\r\nfile");
+  EXPECT_NE(ReadFile(dir / "log.tab").find("undefined_word"), std::string::npos);
+  g_ctx = r.ctx;
+  g_out = &r.ctx->out;
+}
+
+TEST(OutputSendfile, AChangeThatCannotBeSavedEndsInError4BeforeAnyByte) {
+  TempDir dir;
+  WriteFile(dir / "f", "file");
+  ClientRequest r;
+  r.ctx->request_method = "GET";
+  SetVar("logfile", dir / "log.tab");
+  const std::string lost = dir / "no-such-dir/t.vdb";
+  FileObject* t = FileObjectOpen(lost, true);
+  t->text = "k 1\n";
+  t->has_text = true;
+  t->modified = 1;
+  int status = 0;
+  std::string out = CaptureStdout([&] {
+    status = EndsRequest([&] { RunPageText("{sendfile. \"" + (dir / "f") + "\"}"); });
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(out.find("Exit: 4<br>"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Content-Length: 4"), std::string::npos) << out;  // the file never went out
   g_ctx = r.ctx;
   g_out = &r.ctx->out;
 }

@@ -211,6 +211,8 @@ TEST(VarFallbacks, VoWritesTheFirstNonEmptyCandidate) {
       // which ends quietly inside vo.
       {"{vo.. &missing default}", ""},
       {"{vo! &a &b &c}x", "x"},
+      // The winner is written as data, never run.
+      {"{&x = \"{set! ran 1}\"}{vo! &x}[{&ran}]", "{set! ran 1}[]"},
   });
   TestRequest req;
   DefinitionTables definitions;
@@ -256,6 +258,11 @@ TEST(VarKinds, VtypeSetsKindsByNameOrNumber) {
   EXPECT_EQ(kind("z"), 0);
   EXPECT_FALSE(IsVarSet("n"));  // a placeholder
   EXPECT_EQ(GetVar("price"), "5");
+  // A kind keeps the input marks.
+  FormValue("q", "1");
+  r.Page("{vtype: &q number}");
+  EXPECT_EQ(TestVarFlags("q", kFromInput), 1);
+  EXPECT_EQ(kind("q"), 32);
 }
 
 TEST(VarKinds, AHandlerTheSiteStoresRunsInItsContext) {
