@@ -169,11 +169,6 @@ const GroupText kStillNotBuilt[] = {
     {"processes",
          "cp_txt w | spawn s | sleep s | rm_txt w | rmdir_txt w | fork w | mv_txt w | "
          "mkdir_txt w | pdos<: p | priority s | alarm. p | dos<: p | dos: p"},
-    {"sql, sockets, cipher",
-         "sql s | ff s | OpenSocket s | CloseSocket s | SendSocket s | RecvSocket s | "
-         "dosql s | SqlStatus w | SqlDisconnect w | SqlUseProtocol s | SqlType w | "
-         "SqlProtocol w,s | SqlProtocols w | Encrypt s | Decrypt s | SqlAble? w | "
-         "SqlVars s"},
     {"seek",
          "seek s | seekput s | seekskip s | seekreset s | seekpush s | seekpop s | "
          "tseek.. p | tnext w | tskip w | tputw. p | tputa s | tgetw w | tgeta w"},
