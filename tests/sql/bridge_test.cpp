@@ -236,3 +236,22 @@ TEST(SqlClient, TheProgramLoadsTheLibraryOnlyForAQuery) {
   EXPECT_NE(query.find("\r\n\r\n7"), std::string::npos) << query;
   EXPECT_NE(query.find("libmariadb"), std::string::npos);
 }
+
+// ff: the kind of the last variable read while VALUE is evaluated decides
+// whether a number is written bare; braces in the ODBC dialect give the hex form.
+TEST(SqlQuoting, FfFollowsTheKindAndTheDialect) {
+  TestRequest req;
+  SetVar("price", "12.5");
+  SetVarKind("price", 33);
+  SetVar("name", "O'Brien");
+  SetVar("odbc", "SQL:[odbc://h/db]:[q]");
+  SetVar("br", "a{b}");
+  auto out = [&](const std::string& markup) {
+    size_t before = req.Page().size();
+    RunMarkup(KeepText(markup));
+    return req.Page().substr(before);
+  };
+  EXPECT_EQ(out("{ff: {&price}}|{ff: {&price} EUR}|{ff: 12.5}|{ff: {&name}}"), "12.5|'12.5 EUR'|'12.5'|'O\\'Brien'");
+  EXPECT_EQ(out("{SqlUseProtocol: SQL:[odbc://h/db]}{ff: {&name}}"), "'O\\'Brien'");  // not a '%' name: no change
+  EXPECT_EQ(out("{SqlUseProtocol: %&odbc}{ff: {&name}}|{ff: {&br}}"), "'O''Brien'|'HH:@a@7Bb@7D'");
+}

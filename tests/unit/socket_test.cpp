@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <thread>
@@ -184,6 +185,25 @@ TEST(Socket, OpeningAgainClosesTheFirstConnection) {
   req.Out("{OpenSocket: b 127.0.0.1 " + peer.Port() + "}");
   ASSERT_EQ(req.ctx->condition, 1);
   EXPECT_EQ(req.Out("{RecvSocket: b 0}"), "first was closed");
+}
+
+// A failing receive is tried again (the peer's reset, then its end);
+// without retries the first failure is noted with its error number.
+TEST(Socket, AFailingReceiveIsRetried) {
+  auto reset = [](int fd) {
+    ReadSome(fd);  // once the request came, the close sends a reset
+    linger l{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  };
+  for (int retries : {0, 3}) {
+    Peer peer(1, reset);
+    SocketRequest req;
+    req.Out("{OpenSocket: s 127.0.0.1 " + peer.Port() + "}");
+    ASSERT_EQ(req.ctx->condition, 1);
+    req.Out("{SendSocket: s request}");
+    EXPECT_EQ(req.Out("[{RecvSocket: s " + std::to_string(retries) + "}]"), "[]");
+    EXPECT_EQ(req.Var("xb-socket-err"), retries == 0 ? "Recv err: " + std::to_string(ECONNRESET) : "Recv err: 0");
+  }
 }
 
 // A web server may start the program with standard input closed: the socket
