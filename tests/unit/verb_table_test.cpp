@@ -144,9 +144,6 @@ const GroupText kLanguageTable[] = {
 // Entries still marked as not built, by family. A family that builds its
 // verbs removes them here.
 const GroupText kStillNotBuilt[] = {
-    {"lists",
-         "eachpair s | eachchar s | eachword s | eachline s | skipfirst w | reverse w | "
-         "flatten s | vertlist s | qsort s | listnext s | listprior s"},
     {"output, html",
          "unused_attributes w"},
     {"debug",
@@ -154,11 +151,6 @@ const GroupText kStillNotBuilt[] = {
          "flush-stderr w | fault w | unix w | nostderr w | vers w | x-printhead w | "
          "x-exit1 w | x-exit2 w | x-files w | x-args w | x-out s | x-tags w | "
          "x-classes w | x-alltags w | log_error s"},
-    {"math",
-         "int s | ifnum s | itoa s | cos s | "
-         "sqrt s | sin s | remainder s | rand s | tan s | bit s | bitclr s | bitset s | "
-         "pow s | log s | log10 s | ++ w | amt s | atof s | atoi s | atos s | atoc s | "
-         "abs s | asin s | acos s | atan s"},
     {"files",
          "include_xml s | include s | isImageFile s | isGlobal w,s | inclib s | chdir s | "
          "cwd w | cmddir w | read. p | read w | rewind w | rm s | rmdir s | rpath s | "
@@ -172,11 +164,6 @@ const GroupText kStillNotBuilt[] = {
     {"seek",
          "seek s | seekput s | seekskip s | seekreset s | seekpush s | seekpop s | "
          "tseek.. p | tnext w | tskip w | tputw. p | tputa s | tgetw w | tgeta w"},
-    {"dates",
-         "sysutc w | rtime w | timer w | utc s,w | utcDATE s | utcdate s | /utc w | "
-         "ktime w | DateToUtc s | DATE w | time w | mm w | dd w | yy w | yyyy w | ddd w | "
-         "HH w | MM w | SS w | ww w | wkday w | weekday w | mon w | month w | tmz w | "
-         "datestring w"},
 };
 
 TEST(VerbTable, MatchesTheLanguageEntryForEntry) {
