@@ -165,10 +165,7 @@ const GroupText kStillNotBuilt[] = {
          "wraptext s | paracase s | len s | lower s | linecnt s | linesz s | objectof s | "
          "obareaof s | hex s"},
     {"debug",
-         "error s | isWarnings w | isErrors w | send-stderr s | showenv w | "
-         "flush-stderr w | fault w | unix w | nostderr w | vers w | x-printhead w | "
-         "x-exit1 w | x-exit2 w | x-files w | x-args w | x-out s | x-tags w | "
-         "x-classes w | x-alltags w | log_error s"},
+         "x-printhead w | x-exit1 w | x-out s"},
     {"url, cgi",
          "iurl/ w | iurl s | ipath s | cgi-bin/ w | compute_server_url w | stdqry s | "
          "stdnvp s | setform s | repkt s | reurl. p | transfer w | transfer? w | "
@@ -184,19 +181,16 @@ const GroupText kStillNotBuilt[] = {
          "pow s | log s | log10 s | ++ w | amt s | atof s | atoi s | atos s | atoc s | "
          "abs s | asin s | acos s | atan s"},
     {"files",
-         "include_xml s | include s | isImageFile s | isGlobal w,s | inclib s | chdir s | "
+         "include_xml s | include s | isGlobal w,s | inclib s | chdir s | "
          "cwd w | cmddir w | read. p | read w | rewind w | rm s | rmdir s | rpath s | "
          "textfile s | thisdir w | filename s | filenm s | filepath s | fileext s | "
-         "fileutc s | filetype s | filesize s | filestat s,w | mkdir s | mergepath s | "
+         "fileutc s | filetype s | filesize s | mergepath s | "
          "n_config w | n_custom w | n_payments w | n_domain w | n_global w | path s | "
          "vertpath s | xmlfile s | open s | disk_append s | htmlfile s"},
     {"shop",
          "cart w | shop w | shop/ w | uni w | mapname w | newcart w | valcart w | "
          "x-shop. p | /cart w | /carts/ w | /shop/ w | /dept/ w | dept w | dept/ w | "
          "UNI w | autonum s | ORDER w | order w"},
-    {"processes",
-         "cp_txt w | spawn s | sleep s | rm_txt w | rmdir_txt w | fork w | mv_txt w | "
-         "mkdir_txt w | pdos<: p | priority s | alarm. p | dos<: p | dos: p"},
     {"sql, sockets, cipher",
          "sql s | ff s | OpenSocket s | CloseSocket s | SendSocket s | RecvSocket s | "
          "dosql s | SqlStatus w | SqlDisconnect w | SqlUseProtocol s | SqlType w | "
