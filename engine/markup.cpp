@@ -101,7 +101,7 @@ const char* RunMarkup(Span text) {
       continue;
     }
     if (brace && r - p == 5 && std::memcmp(p, "{xmp}", 5) == 0) {
-      ++c.out.literal_depth;
+      if (c.out.literal_depth < INT16_MAX) ++c.out.literal_depth;
       p = r;
       continue;
     }
@@ -222,8 +222,9 @@ void RunEndTag(const char* t, const char* close) {
 void TrackXmp(const char* s, const char* e) {
   int16_t& depth = g_ctx->out.literal_depth;
   const size_t n = static_cast<size_t>(e - s);
-  if (n == 5 && std::memcmp(s, "{xmp}", 5) == 0)
-    ++depth;
+  if (n == 5 && std::memcmp(s, "{xmp}", 5) == 0) {
+    if (depth < INT16_MAX) ++depth;  // the count saturates, never wraps
+  }
   else if (n == 6 && std::memcmp(s, "{/xmp}", 6) == 0)
     --depth;
   if (depth > 0) EmitBytes(s, n);

@@ -92,11 +92,11 @@ constexpr VerbRow kIGroup[] = {
 constexpr VerbRow kCGroup[] = {
     {"cgi-bin/", VerbForm::kWhole, kNotBuilt},
     {"cart", VerbForm::kWhole, kNotBuilt},
-    {"cr", VerbForm::kWhole, kNotBuilt},
-    {"crlf", VerbForm::kWhole, kNotBuilt},
+    {"cr", VerbForm::kWhole, VerbCr},
+    {"crlf", VerbForm::kWhole, VerbCrlf},
     {"cx", VerbForm::kWhole, VerbCx},
-    {"clear", VerbForm::kWhole, kNotBuilt},
-    {"close", VerbForm::kWhole, kNotBuilt},
+    {"clear", VerbForm::kWhole, VerbClear},
+    {"close", VerbForm::kWhole, VerbClose},
     {"continue", VerbForm::kWhole, VerbContinue},
     {"cx.", VerbForm::kPrefix, VerbCxDot},
     {"colnum", VerbForm::kSuffix, VerbColnum},
@@ -150,12 +150,12 @@ constexpr VerbRow kSGroup[] = {
     {"skipfirst", VerbForm::kWhole, kNotBuilt},
     {"sqrt", VerbForm::kSuffix, kNotBuilt},
     {"sin", VerbForm::kSuffix, kNotBuilt},
-    {"soft", VerbForm::kWhole, kNotBuilt},
+    {"soft", VerbForm::kWhole, VerbSoft},
     {"setform", VerbForm::kSuffix, kNotBuilt},
 };
 
 constexpr VerbRow kRGroup[] = {
-    {"rt", VerbForm::kWhole, kNotBuilt},
+    {"rt", VerbForm::kWhole, VerbRt},
     {"reverse", VerbForm::kWhole, kNotBuilt},
     {"record", VerbForm::kSuffixOrWhole, VerbRecord},
     {"rcd", VerbForm::kWhole, VerbRcd},
@@ -180,7 +180,7 @@ constexpr VerbRow kRGroup[] = {
 };
 
 constexpr VerbRow kTGroup[] = {
-    {"tab", VerbForm::kWhole, kNotBuilt},
+    {"tab", VerbForm::kWhole, VerbTab},
     {"tseek..", VerbForm::kPrefix, kNotBuilt},
     {"tnext", VerbForm::kWhole, kNotBuilt},
     {"tskip", VerbForm::kWhole, kNotBuilt},
@@ -229,7 +229,7 @@ constexpr VerbRow kFGroup[] = {
     {"fuzzy", VerbForm::kSuffix, kNotBuilt},
     {"flush-stderr", VerbForm::kWhole, VerbFlushStderr},
     {"fwdslash", VerbForm::kSuffix, kNotBuilt},
-    {"fulltail", VerbForm::kWhole, kNotBuilt},
+    {"fulltail", VerbForm::kWhole, VerbFulltail},
     {"fault", VerbForm::kWhole, VerbFault},
 };
 
@@ -250,7 +250,7 @@ constexpr VerbRow kUGroup[] = {
     {"unlock.", VerbForm::kPrefix, VerbUnlock},
     {"unix", VerbForm::kWhole, VerbUnix},
     {"upper", VerbForm::kSuffix, kNotBuilt},
-    {"userly", VerbForm::kWhole, kNotBuilt},
+    {"userly", VerbForm::kWhole, VerbUserly},
 };
 
 constexpr VerbRow kWGroup[] = {
@@ -274,7 +274,7 @@ constexpr VerbRow kBGroup[] = {
     {"bit", VerbForm::kSuffix, kNotBuilt},
     {"bitclr", VerbForm::kSuffix, kNotBuilt},
     {"bitset", VerbForm::kSuffix, kNotBuilt},
-    {"browser_nocache", VerbForm::kWhole, kNotBuilt},
+    {"browser_nocache", VerbForm::kWhole, VerbBrowserNocache},
 };
 
 constexpr VerbRow kMGroup[] = {
@@ -287,8 +287,8 @@ constexpr VerbRow kMGroup[] = {
 };
 
 constexpr VerbRow kNGroup[] = {
-    {"nl", VerbForm::kWhole, kNotBuilt},
-    {"nohead", VerbForm::kWhole, kNotBuilt},
+    {"nl", VerbForm::kWhole, VerbNl},
+    {"nohead", VerbForm::kWhole, VerbNohead},
     {"nocase", VerbForm::kWhole, VerbNocase},
     {"n_config", VerbForm::kWhole, kNotBuilt},
     {"n_custom", VerbForm::kWhole, kNotBuilt},
@@ -305,7 +305,7 @@ constexpr VerbRow kNGroup[] = {
 
 constexpr VerbRow kPGroup[] = {
     {"popnvp.", VerbForm::kPrefix, kNotBuilt},
-    {"printout", VerbForm::kWhole, kNotBuilt},
+    {"printout", VerbForm::kWhole, VerbPrintout},
     {"private", VerbForm::kWhole, kNotBuilt},
     {"path", VerbForm::kSuffix, kNotBuilt},
     {"priorrecord", VerbForm::kPrefix, VerbPriorRecord},
@@ -313,7 +313,7 @@ constexpr VerbRow kPGroup[] = {
     {"print", VerbForm::kSuffix, kNotBuilt},
     {"paracase", VerbForm::kSuffix, kNotBuilt},
     {"priority", VerbForm::kSuffix, VerbPriority},
-    {"pagebuff", VerbForm::kWhole, kNotBuilt},
+    {"pagebuff", VerbForm::kWhole, VerbPagebuff},
     {"protocol", VerbForm::kWhole, kNotBuilt},
     {"pow", VerbForm::kSuffix, kNotBuilt},
 };
@@ -345,7 +345,7 @@ constexpr VerbRow kQGroup[] = {
 };
 
 constexpr VerbRow kXGroup[] = {
-    {"xmp", VerbForm::kWhole, kNotBuilt},
+    {"xmp", VerbForm::kWhole, VerbXmp},
     {"xml", VerbForm::kSuffix, kNotBuilt},
     {"xmlfile", VerbForm::kSuffix, kNotBuilt},
     {"xext", VerbForm::kWhole, VerbXext},
@@ -354,8 +354,8 @@ constexpr VerbRow kXGroup[] = {
     {"x-exit2", VerbForm::kWhole, VerbXExit2},
     {"x-files", VerbForm::kWhole, VerbXFiles},
     {"x-args", VerbForm::kWhole, VerbXArgs},
-    {"x-imbk", VerbForm::kWhole, kNotBuilt},
-    {"x-/imbk", VerbForm::kWhole, kNotBuilt},
+    {"x-imbk", VerbForm::kWhole, VerbImbk},
+    {"x-/imbk", VerbForm::kWhole, VerbImbkOff},
     {"x-out", VerbForm::kSuffix, kNotBuilt},
     {"x-tags", VerbForm::kWhole, VerbXTags},
     {"x-classes", VerbForm::kWhole, VerbXClasses},
@@ -385,7 +385,7 @@ constexpr VerbRow kDefaultGroup[] = {
     {"UNI", VerbForm::kWhole, kNotBuilt},
     {"log", VerbForm::kSuffix, kNotBuilt},
     {"log10", VerbForm::kSuffix, kNotBuilt},
-    {"lf", VerbForm::kWhole, kNotBuilt},
+    {"lf", VerbForm::kWhole, VerbLf},
     {"len", VerbForm::kSuffix, kNotBuilt},
     {"lower", VerbForm::kSuffix, kNotBuilt},
     {"linecnt", VerbForm::kSuffix, kNotBuilt},

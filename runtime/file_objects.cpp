@@ -171,12 +171,13 @@ FileObject* FileObjectOpen(Span name, bool create, bool literal) {
       return record;
     }
 #endif
+    // Only a locator that is the page's own text as written is run as
+    // markup; one found in a variable or a table directory is data.
+    const bool evaluate = literal && where.from_name;
     QueryStatus status;
-    FileObject* record = LoadTableSource(where.kind, where.source, &status);
+    FileObject* record = LoadTableSource(where.kind, where.source, evaluate, &status);
     if (!record && create) {
-      // A locator written in the page may compute its table's name; an
-      // evaluated name is taken as it is.
-      std::string table_name = literal ? MarkupToString(KeepText(where.source)) : where.source;
+      std::string table_name = evaluate ? MarkupToString(KeepText(where.source)) : where.source;
       record = FileObjectFind(table_name);
       if (!record) record = FileObjectNew(nullptr, table_name, kTableSpare);
       record->flags |= kFoWritable;
@@ -217,8 +218,9 @@ FileObject* FileObjectLoad(FileObject* record, Span name, int spare, bool force)
     TableLocation where = TableLocate(record->name);
     bool loader = where.kind == kSourceWgrep || where.kind == kSourceFile || (VELL_WITH_SQL && where.kind == kSourceSql);
     if (loader) {
+      // The record's name is the evaluated source already.
       QueryStatus status;
-      return LoadTableSource(where.kind, where.source, &status);
+      return LoadTableSource(where.kind, where.source, false, &status);
     }
   }
   FILE* stream = FileObjectOpenFile(record);

@@ -3,6 +3,8 @@
 // kinds, and the ".tab" conversions used when such files are loaded and saved.
 #include "runtime/table_sources.h"
 
+#include <algorithm>
+
 #include "runtime/codecs.h"
 #include "runtime/context.h"
 #include "runtime/file_objects.h"
@@ -135,6 +137,7 @@ TableLocation Locate(Span name) {
   if (int kind = TableSourceKind(item); kind != kSourcePlain) {
     found.kind = kind;
     found.source = std::string(item);
+    found.from_name = true;
     return found;
   }
   if (!name.empty() && name[0] == '&') {
@@ -179,11 +182,29 @@ TableLocation TableLocate(Span name) {
   return found;
 }
 
-FileObject* LoadTableSource(int kind, Span, QueryStatus*) {
+FileObject* LoadTableSource(int kind, Span, bool, QueryStatus*) {
   // The loaders of "WGREP:", "SQL:"/"ODBC:" and "FILE:" sources are not
   // built yet: such a source gives no table.
   (void)kind;
   return nullptr;
+}
+
+void QueryStatusPublish(QueryStatus* status) {
+  if (!status) return;
+  if (status->rows == 0) status->first_row = status->next_row = 0;
+  int64_t last = status->rows == 0 ? 0 : std::max<int64_t>(int64_t{status->next_row} - 1, 1);
+  auto publish = [](Span name, int64_t value) { SetVar(name, std::to_string(value)); };
+  publish("qrylastrow", last);
+  publish("qryret", status->ret);
+  publish("qryrows", status->rows);
+  publish("qryrecord", status->mark1);
+  publish("qryfirstrow", status->first_row);
+  publish("qrynextrow", status->next_row);
+  publish("qrymaxrows", status->max_rows);
+  publish("qryreqrows", status->req_rows);
+  publish("qrymark1", status->mark1);
+  publish("qrymark2", status->mark2);
+  publish("qrystatus", status->status);
 }
 
 std::string TabToBrackets(Span text, size_t spare) {

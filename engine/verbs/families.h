@@ -97,6 +97,24 @@ void VerbVdbize(const VerbCall& call);
 // engine/verbs/variables.cpp: input marks, fallbacks, setting, wiping and walking variables.
 
 // engine/verbs/output.cpp: output shaping, HTML escaping, header values and direct output.
+void VerbLf(const VerbCall& call);
+void VerbCr(const VerbCall& call);
+void VerbRt(const VerbCall& call);
+void VerbNl(const VerbCall& call);
+void VerbCrlf(const VerbCall& call);
+void VerbTab(const VerbCall& call);
+void VerbSoft(const VerbCall& call);
+void VerbUserly(const VerbCall& call);
+void VerbPrintout(const VerbCall& call);
+void VerbFulltail(const VerbCall& call);
+void VerbNohead(const VerbCall& call);
+void VerbBrowserNocache(const VerbCall& call);
+void VerbImbk(const VerbCall& call);
+void VerbImbkOff(const VerbCall& call);
+void VerbXmp(const VerbCall& call);
+void VerbClear(const VerbCall& call);
+void VerbClose(const VerbCall& call);
+void VerbPagebuff(const VerbCall& call);
 
 // engine/verbs/lists.cpp: walks over characters, words, lines and pairs; sorting and stepping lists.
 

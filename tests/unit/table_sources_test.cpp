@@ -109,3 +109,40 @@ TEST(TabConversionTest, RoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string QryVars() {
+  std::string out;
+  for (const char* name : {"qrylastrow", "qryret", "qryrows", "qryrecord", "qryfirstrow", "qrynextrow",
+                           "qrymaxrows", "qryreqrows", "qrymark1", "qrymark2", "qrystatus"}) {
+    Span v = GetVar(name);
+    out += IsNone(v) ? std::string("-") : std::string(v);
+    out += ' ';
+  }
+  return out;
+}
+
+TEST(QueryStatusPublishTest, VariablesFromTheStatus) {
+  struct Case {
+    QueryStatus status;
+    const char* vars;  // lastrow ret rows record firstrow nextrow maxrows reqrows mark1 mark2 status
+  };
+  const Case cases[] = {
+      {{0, 10, 11, 21, 57, 10, 14, 31, 3}, "20 0 10 14 11 21 57 10 14 31 3 "},
+      {{0, 1, 1, 1, 0, 1, 1, -1, 2}, "1 0 1 1 1 1 0 1 1 -1 2 "},  // the last row is at least 1
+      {{-2, 0, 5, 9, 0, 0, 0, 0, 0}, "0 -2 0 0 0 0 0 0 0 0 0 "},  // no rows: first and next row 0
+  };
+  for (const Case& c : cases) {
+    TestRequest t;
+    QueryStatus status = c.status;
+    QueryStatusPublish(&status);
+    EXPECT_EQ(QryVars(), c.vars);
+    if (c.status.rows == 0) {
+      EXPECT_EQ(status.first_row, 0);
+      EXPECT_EQ(status.next_row, 0);
+    }
+  }
+}
+
+}  // namespace

@@ -152,11 +152,11 @@ const GroupText kStillNotBuilt[] = {
          "eachpair s | eachchar s | eachword s | eachline s | skipfirst w | reverse w | "
          "flatten s | vertlist s | qsort s | listnext s | listprior s"},
     {"output, html",
-         "eachattr s | editize s | cr w | crlf w | clear w | close w | cellize s | "
-         "sendfile. p | strip_tags s | soft w | rt w | tab w | tag_content s | tagname s | "
-         "tagize s | fulltail w | unused_attributes w | userly w | win! p | write w | "
-         "browser_nocache w | nl w | nohead w | printout w | print s | pagebuff w | "
-         "quote_value s | xmp w | xml s | x-imbk w | x-/imbk w | lf w | attrize s | "
+         "eachattr s | editize s | cellize s | "
+         "sendfile. p | strip_tags s | tag_content s | tagname s | "
+         "tagize s | unused_attributes w | win! p | write w | "
+         "print s | "
+         "quote_value s | xml s | attrize s | "
          "doxml s | html s | htmlize s | Status s | Header s | Content-type s"},
     {"strings",
          "encase s | ifyes s | istext s | ifquoteable s | clip s | char s | seekword s | "
