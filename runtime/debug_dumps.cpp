@@ -22,6 +22,7 @@
 #include "runtime/engine_calls.h"
 #include "runtime/file_objects.h"
 #include "runtime/output.h"
+#include "runtime/page_finish.h"
 #include "runtime/scanner.h"
 #include "runtime/variables.h"
 
@@ -141,7 +142,9 @@ std::string FrameStatement(const CallFrame& frame) {
 }
 
 void WriteStdout(Span text) {
-  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
+  if (text.empty()) return;
+  HoldTerminationSignals();
+  std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 void PrintRefLine(Span label, Span value) {

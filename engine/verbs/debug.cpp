@@ -13,9 +13,11 @@
 #include "engine/verbs/families.h"
 #include "runtime/context.h"
 #include "runtime/debug_dumps.h"
+#include "runtime/driver.h"
 #include "runtime/error_log.h"
 #include "runtime/errors.h"
 #include "runtime/output.h"
+#include "runtime/page_finish.h"
 #include "runtime/paths.h"
 #include "runtime/writer.h"
 
@@ -88,6 +90,31 @@ void VerbNostderr(const VerbCall&) {
 }
 
 void VerbShowenv(const VerbCall&) { DumpEnvironment(); }
+
+void VerbXPrinthead(const VerbCall&) {
+  // Content-Length is still 0 here, so the header has no such line; the
+  // page finish later writes the page without a second header.
+  HoldTerminationSignals();
+  PrintHttpHeader();
+}
+
+void VerbXExit1(const VerbCall&) {
+  // The request's changes are saved before the process (and with it the
+  // reply) ends; no page finish.
+  SaveBeforeReply();
+  ExitRequest(0);
+}
+
+void VerbXOut(const VerbCall& call) {
+  std::optional<std::string> text;
+  ArgBySuffix(call.start, call.end, call.suffix, &text);
+  if (!text) return;
+  // Straight to standard output, ahead of the header when it is not written
+  // yet; the termination signals are held from the first byte.
+  HoldTerminationSignals();
+  if (!text->empty()) std::fwrite(text->data(), 1, text->size(), stdout);
+  std::fflush(stdout);
+}
 
 void VerbXExit2(const VerbCall&) {
   std::fflush(stdout);

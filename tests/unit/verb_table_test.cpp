@@ -164,8 +164,6 @@ const GroupText kStillNotBuilt[] = {
          "typename s | typequal s | fuzzy s | fwdslash s | unencase s | upper s | "
          "wraptext s | paracase s | len s | lower s | linecnt s | linesz s | objectof s | "
          "obareaof s | hex s"},
-    {"debug",
-         "x-printhead w | x-exit1 w | x-out s"},
     {"url, cgi",
          "iurl/ w | iurl s | ipath s | cgi-bin/ w | compute_server_url w | stdqry s | "
          "stdnvp s | setform s | repkt s | reurl. p | transfer w | transfer? w | "
