@@ -19,6 +19,7 @@
 #include "engine/tag_state.h"
 #include "runtime/debug_dumps.h"
 #include "runtime/files.h"
+#include "runtime/page_finish.h"
 #include "tests/unit/engine_test_support.h"
 #include "tests/unit/temp_dir.h"
 
@@ -404,4 +405,17 @@ TEST(FileStatusVerbsTest, FilestatWritesTheLineOfTheMappedOrGuardedName) {
   EXPECT_EQ(RunPageText("{filestat! &p}"), none);
   FormValue("p", site / "f.txt");
   EXPECT_EQ(RunPageText("{filestat! &p}").substr(0, 7), "frwu---");
+}
+
+TEST(DirectOutputTest, TheVerbsThatWriteStandardOutputHoldTheTerminationSignals) {
+  for (const char* page : {"{x-out: a}", "{x-printhead}"}) {
+    Child child([&] {
+      TestRequest t;
+      DefinitionTables definitions;
+      std::string before = TerminationSignalsHeld() ? "held" : "free";
+      RunPageText(page);
+      return before + "|" + (TerminationSignalsHeld() ? "held" : "free");
+    });
+    EXPECT_EQ(child.Wait(), "free|held") << page;
+  }
 }
