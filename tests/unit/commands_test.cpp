@@ -488,3 +488,26 @@ TEST(AlarmTest, SetsTheReadTimeOutAndTheVariableToTheIntegerValue) {
 TEST(ShellWordsTest, WriteTheirCommands) {
   EXPECT_EQ(PageResult("{cp_txt}|{mv_txt}|{rm_txt}|{rmdir_txt}|{mkdir_txt}"), "cp|mv|rm -f|rm -r|mkdir");
 }
+
+TEST(DosTest, NoProcessForTheCommandIsError92Or91AndSpawnFails) {
+  struct Case {
+    const char* page;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"{dos: true}", "error 92"},
+      {"{dos<: \"x\" cat}", "error 91"},
+      {"{pdos<: \"x\" cat}", "error 91"},
+      {"{when! {spawn: w true} \"started\"}{whelse: failed}", "failed"},
+  };
+  for (const Case& c : cases) {
+    Child child([&] {
+      // No new process for this user (root is not bound by the limit).
+      if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return std::string("no setuid");
+      struct rlimit none = {0, 0};
+      setrlimit(RLIMIT_NPROC, &none);
+      return PageResult(c.page);
+    });
+    EXPECT_EQ(child.Wait(), c.result) << c.page;
+  }
+}
