@@ -511,3 +511,11 @@ TEST(DosTest, NoProcessForTheCommandIsError92Or91AndSpawnFails) {
     EXPECT_EQ(child.Wait(), c.result) << c.page;
   }
 }
+
+TEST(CommandLineTest, TheRawRequestTextsAreDataInACommand) {
+  PageRequest p;
+  ScopedEnv query("QUERY_STRING", "a;echo injected");
+  g_ctx->input.post_body = "b;echo injected";
+  g_ctx->input.has_post_body = true;
+  EXPECT_EQ(p.Run("{dos: printf '[%s]' {raw_gets} {raw_posts}}"), "[a;echo injected][b;echo injected]");
+}

@@ -164,15 +164,6 @@ const GroupText kStillNotBuilt[] = {
          "typename s | typequal s | fuzzy s | fwdslash s | unencase s | upper s | "
          "wraptext s | paracase s | len s | lower s | linecnt s | linesz s | objectof s | "
          "obareaof s | hex s"},
-    {"url, cgi",
-         "iurl/ w | iurl s | ipath s | cgi-bin/ w | compute_server_url w | stdqry s | "
-         "stdnvp s | setform s | repkt s | reurl. p | transfer w | transfer? w | "
-         "thisext w | thisform w | thispage w | thisfm w | url/ w | url s | url_domain s | "
-         "url_type w | urlize s | unurlize s | unpkt. p | body s | mergepairs s | "
-         "popnvp. p | protocol w | valid_email s | vell/ w | vell w | vell-exe/ w | "
-         "vell-exe w | vellnvp s | /transfer w | /vellweb/ w | /www/ w | /global/ w | "
-         "/mirror/ w | domain/ w | domain w | UrlToLocal s | MultiToLocal s | HH: p | "
-         "raw_posts w | cooked_posts w | raw_gets w"},
     {"math",
          "int s | ifnum s | itoa s | cos s | "
          "sqrt s | sin s | remainder s | rand s | tan s | bit s | bitclr s | bitset s | "
@@ -185,10 +176,6 @@ const GroupText kStillNotBuilt[] = {
          "fileutc s | filetype s | filesize s | mergepath s | "
          "n_config w | n_custom w | n_payments w | n_domain w | n_global w | path s | "
          "vertpath s | xmlfile s | open s | disk_append s | htmlfile s"},
-    {"shop",
-         "cart w | shop w | shop/ w | uni w | mapname w | newcart w | valcart w | "
-         "x-shop. p | /cart w | /carts/ w | /shop/ w | /dept/ w | dept w | dept/ w | "
-         "UNI w | autonum s | ORDER w | order w"},
     {"sql, sockets, cipher",
          "sql s | ff s | OpenSocket s | CloseSocket s | SendSocket s | RecvSocket s | "
          "dosql s | SqlStatus w | SqlDisconnect w | SqlUseProtocol s | SqlType w | "
