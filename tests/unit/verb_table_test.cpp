@@ -148,9 +148,6 @@ const GroupText kStillNotBuilt[] = {
          "exists. p | eachvar s | iv s | inputing w | ipreserve w | is_input s | "
          "is_from_input s | is_vsafe s | set s | refvalue s | refname s | wipe s | "
          "private w | voe s | vo s | vtype s | vsize s | vctx s | varname s | literal w"},
-    {"lists",
-         "eachpair s | eachchar s | eachword s | eachline s | skipfirst w | reverse w | "
-         "flatten s | vertlist s | qsort s | listnext s | listprior s"},
     {"output, html",
          "eachattr s | editize s | cellize s | "
          "sendfile. p | strip_tags s | tag_content s | tagname s | "
@@ -164,11 +161,6 @@ const GroupText kStillNotBuilt[] = {
          "typename s | typequal s | fuzzy s | fwdslash s | unencase s | upper s | "
          "wraptext s | paracase s | len s | lower s | linecnt s | linesz s | objectof s | "
          "obareaof s | hex s"},
-    {"math",
-         "int s | ifnum s | itoa s | cos s | "
-         "sqrt s | sin s | remainder s | rand s | tan s | bit s | bitclr s | bitset s | "
-         "pow s | log s | log10 s | ++ w | amt s | atof s | atoi s | atos s | atoc s | "
-         "abs s | asin s | acos s | atan s"},
     {"files",
          "include_xml s | include s | isGlobal w,s | inclib s | chdir s | "
          "cwd w | cmddir w | read. p | read w | rewind w | rm s | rmdir s | rpath s | "
@@ -176,19 +168,9 @@ const GroupText kStillNotBuilt[] = {
          "fileutc s | filetype s | filesize s | mergepath s | "
          "n_config w | n_custom w | n_payments w | n_domain w | n_global w | path s | "
          "vertpath s | xmlfile s | open s | disk_append s | htmlfile s"},
-    {"sql, sockets, cipher",
-         "sql s | ff s | OpenSocket s | CloseSocket s | SendSocket s | RecvSocket s | "
-         "dosql s | SqlStatus w | SqlDisconnect w | SqlUseProtocol s | SqlType w | "
-         "SqlProtocol w,s | SqlProtocols w | Encrypt s | Decrypt s | SqlAble? w | "
-         "SqlVars s"},
     {"seek",
          "seek s | seekput s | seekskip s | seekreset s | seekpush s | seekpop s | "
          "tseek.. p | tnext w | tskip w | tputw. p | tputa s | tgetw w | tgeta w"},
-    {"dates",
-         "sysutc w | rtime w | timer w | utc s,w | utcDATE s | utcdate s | /utc w | "
-         "ktime w | DateToUtc s | DATE w | time w | mm w | dd w | yy w | yyyy w | ddd w | "
-         "HH w | MM w | SS w | ww w | wkday w | weekday w | mon w | month w | tmz w | "
-         "datestring w"},
 };
 
 TEST(VerbTable, MatchesTheLanguageEntryForEntry) {
