@@ -3,9 +3,8 @@
 // tags), and the notes kept for close tags that are missing.
 #include "engine/elements.h"
 
-#include <cinttypes>
-#include <cstdio>
 
+#include "engine/patterns.h"
 #include "runtime/codecs.h"
 #include "runtime/context.h"
 #include "runtime/engine_calls.h"
@@ -143,11 +142,15 @@ Span TagAttributeSpan(const char* p, const char* end) {
   return a < stop ? SpanOf(a, stop) : kNone;
 }
 
-std::optional<std::string> TagAttributeText(const char* p, const char* end) {
+bool AttributeTextIsRun(const char* p, const char* end, Span attributes, bool plain) {
+  if (IsNone(attributes) || plain || g_ctx->raw_mode || attributes.size() <= 5) return false;
+  return !AtNoCase(SkipBlanksFrom(p, end), end, "<vell");
+}
+
+std::optional<std::string> TagAttributeText(const char* p, const char* end, bool plain) {
   Span attrs = TagAttributeSpan(p, end);
   if (IsNone(attrs)) return std::nullopt;
-  const char* tag = SkipBlanksFrom(p, end);
-  if (attrs.size() <= 5 || AtNoCase(tag, end, "<vell")) return std::string(attrs);
+  if (!AttributeTextIsRun(p, end, attrs, plain)) return std::string(attrs);
   return MarkupToString(attrs);
 }
 
@@ -256,4 +259,111 @@ const char* SkipElement(const char* p, const char* end, Span* body) {
   if (close >= end) return t;  // missing close tag: the start tag alone
   if (body) *body = SpanOf(t, close);
   return after;
+}
+
+const char* SkipElementIf(const char* p, const char* end, Span tag) {
+  if (!p || !AtNoCase(p, end, tag)) return nullptr;
+  return SkipElement(p, end);
+}
+
+const char* NextSibling(const char* p, const char* end) {
+  if (!p) return nullptr;
+  if (p < end && *p == '<') {
+    const char* after = SkipElement(p, end);
+    // A tag without its '>' (tolerant scanning) is passed as text.
+    return NextTag(after > p ? after : p + 1, end);
+  }
+  return NextTag(p, end);
+}
+
+bool FirstChildBody(const char* p, const char* end, Span* body) {
+  *body = kNone;
+  const char* tag = NextTag(p, end);
+  if (!tag) return false;
+  const char* t = TagEnd(tag, end);
+  if (t >= end || t - tag <= 2 || t[-2] == '/') return false;
+  const char* close = end;
+  FindCloseTag(TagName(tag, end), t, end, &close);
+  *body = SpanOf(SkipBlanksFrom(t, close), close);
+  return true;
+}
+
+namespace {
+
+// An attribute value that is absent or empty counts as absent.
+bool SameOrBothAbsent(Span a, Span b) {
+  const bool a_absent = IsNone(a) || a.empty(), b_absent = IsNone(b) || b.empty();
+  if (a_absent || b_absent) return a_absent == b_absent;
+  return EqualsNoCase(a, b);
+}
+
+}  // namespace
+
+const char* FindRule(const char* p, const char* end, Span type, Span xtype) {
+  const char* fallback = nullptr;
+  for (const char* e = NextTag(p, end); e; e = NextSibling(e, end)) {
+    if (!EqualsNoCase(TagName(e, end), "rule")) continue;
+    const Span tag = SpanOf(e, end);
+    Span rule_type, rule_xtype;
+    FindAttribute(tag, "type", &rule_type);
+    FindAttribute(tag, "xtype", &rule_xtype);
+    if (SameOrBothAbsent(rule_type, type) && SameOrBothAbsent(rule_xtype, xtype)) return e;
+    if (!IsNone(rule_type) && EqualsNoCase(rule_type, "default")) fallback = e;
+  }
+  return fallback;
+}
+
+bool FindChildElement(const char* p, const char* end, Span tag, Span attr, Span* out) {
+  *out = kNone;
+  for (const char* e = NextTag(p, end); e; e = NextSibling(e, end)) {
+    if (!MatchPattern(tag, TagName(e, end))) continue;
+    if (IsNone(attr))
+      FirstChildBody(e, end, out);
+    else
+      FindAttribute(SpanOf(e, end), attr, out);
+    return true;
+  }
+  return false;
+}
+
+const char* SearchText(Span needle, Span text, Span options) {
+  if (IsNone(needle) || needle.empty() || IsNone(text) || needle.size() > text.size()) return nullptr;
+  RequestContext& c = *g_ctx;
+  auto has = [&](char letter) { return !IsNone(options) && options.find(letter) != Span::npos; };
+  const bool step_tags = !has('t') && !has('v') && !has('A') && needle[0] != '<';
+  const bool word_start = has('v') || has('f');
+  const char first = needle[0];
+  const bool fold = c.ignore_case != 0;
+  const char lower = fold ? AsciiLower(first) : first;
+  const char upper = fold ? AsciiUpper(first) : first;
+  const bool single_form = lower == upper;
+  const Span rest = needle.substr(1);
+  const uint8_t tolerant = c.tolerant_scan;
+  c.tolerant_scan = 1;
+  const char* start = text.data();
+  const char* end = SpanEnd(text);
+  const char* last = end - needle.size();  // the last position where the needle fits
+  const char* found = nullptr;
+  const char* p = start;
+  while (p <= last) {
+    if (step_tags && *p == '<') {
+      const char* after = SkipElementIf(p, end, "<xmp>");
+      if (!after && p + 1 < end && !IsBlank(p[1]) && p[1] != '=')
+        after = single_form ? MatchBracket(p, end) : TagEnd(p, end);
+      if (after && after > p) {
+        p = after;
+        continue;
+      }
+      // Any other '<', or a tag without its '>', is ordinary text.
+    }
+    const char b = *p;
+    if ((b == lower || b == upper) && SpanEqualAt(rest, p + 1) &&
+        (!word_start || p == start || IsBlank(p[-1]) || p[-1] == '{' || p[-1] == '[' || p[-1] == '(')) {
+      found = p;
+      break;
+    }
+    ++p;
+  }
+  c.tolerant_scan = tolerant;
+  return found;
 }

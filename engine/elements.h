@@ -34,8 +34,12 @@ const char* NextTag(const char* p, const char* end);
 Span TagAttributeSpan(const char* p, const char* end);
 // A new text of the tag's attributes: run as markup, except for the
 // language's own "<vell" tag and attribute texts of 5 bytes or less, which
-// are copied. None when the tag has no attribute text.
-std::optional<std::string> TagAttributeText(const char* p, const char* end);
+// are copied. With `plain` (the caller's text is data) and under raw mode
+// every attribute text is copied, never run. None when the tag has no
+// attribute text.
+std::optional<std::string> TagAttributeText(const char* p, const char* end, bool plain = false);
+// Whether TagAttributeText runs the attribute text of this tag as markup.
+bool AttributeTextIsRun(const char* p, const char* end, Span attributes, bool plain);
 // Whether the tag (or, for a text that does not begin with '<', the
 // attribute text) has the attribute, names compared ignoring case. *value
 // (when given) receives its value without one enclosing pair: "y" for a bare
@@ -45,3 +49,31 @@ bool FindAttribute(Span tag, Span name, Span* value = nullptr);
 // pos ("<rule" elements skipped whole); *close_start (when given) receives
 // its start. A missing close tag is noted and gives `end` for both.
 const char* FindCloseTag(Span tag, const char* pos, const char* end, const char** close_start);
+
+// SkipElement when the text at p begins with the tag text (ignoring case,
+// its '<' included, as in "<xmp>"), else null.
+const char* SkipElementIf(const char* p, const char* end, Span tag);
+// The first tag after the element at p when p is at a '<', else the first
+// tag from p; null for a null p or when there is none.
+const char* NextSibling(const char* p, const char* end);
+// The body of the first element at or after p: from the first non-blank
+// after its start tag to its close tag (the end when that is missing).
+// False, with *body none, when there is no such element with a body.
+bool FirstChildBody(const char* p, const char* end, Span* body);
+// The start of the "rule" element among the elements from p whose "type"
+// and "xtype" equal the given ones (ignoring case; an absent one matches
+// only an absent one), else of the last rule whose type is "default"; null
+// when neither exists. The rule runs to `end`: the caller reads it from its start.
+const char* FindRule(const char* p, const char* end, Span type, Span xtype);
+// The first element among those from p whose name, read as a pattern,
+// matches `tag` (as MatchPattern matches: '<PRICE>' is the member "price"):
+// *out receives its attribute `attr` (when given) or its body, none when
+// that is missing. False, with *out none, when no element matches.
+bool FindChildElement(const char* p, const char* end, Span tag, Span attr, Span* out);
+// The first match of the needle in the text, or null. The options are
+// letters: 't', 'v' and 'A' search inside tags too (as does a needle that
+// begins with '<'; otherwise tags and "<xmp>" elements are stepped over);
+// 'v' and 'f' take a match only at the start of a word. Case is ignored
+// while ignore_case is set. Unbalanced brackets in the text are counted,
+// never fatal, while it searches.
+const char* SearchText(Span needle, Span text, Span options);

@@ -15,6 +15,7 @@
 #include "runtime/context.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
+#include "runtime/page_finish.h"
 #include "runtime/variables.h"
 
 namespace {
@@ -222,6 +223,7 @@ std::string ReadDataFile(FILE* stream) {
 }
 
 bool WriteDataFile(FILE* stream, Span text, bool truncate) {
+  TerminationSignalsScope no_signal_cuts_the_write;
   std::fflush(stream);
   int fd = fileno(stream);
   size_t done = 0;

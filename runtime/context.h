@@ -21,6 +21,7 @@
 #include "runtime/setup.h"
 #include "runtime/text.h"
 #include "runtime/variables.h"
+#include "runtime/writer.h"
 
 struct RequestContext {
   // Process and request input.
@@ -46,6 +47,7 @@ struct RequestContext {
   CartState carts;        // cart identifier and counter numbers (carts.h)
   ErrorState errors;      // error depth and rows (errors.h)
   InterpState interp;     // interpreter stacks and positions (engine/interp_state.h)
+  CloseTagNotes close_tag_notes;  // places of missing close tags noted (writer.h)
 
   // One-byte flags (the registers of the language).
   uint8_t condition = 1;

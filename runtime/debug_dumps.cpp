@@ -14,6 +14,7 @@
 #include "runtime/context.h"
 #include "runtime/engine_calls.h"
 #include "runtime/output.h"
+#include "runtime/page_finish.h"
 #include "runtime/variables.h"
 
 namespace {
@@ -88,7 +89,9 @@ std::string FrameStatement(const CallFrame& frame) {
 }
 
 void WriteStdout(Span text) {
-  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
+  if (text.empty()) return;
+  HoldTerminationSignals();
+  std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 void PrintRefLine(Span label, Span value) {

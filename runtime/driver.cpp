@@ -240,6 +240,7 @@ void ExitRequest(int status) {
 }
 
 void SendRawFile(Span bytes, const char* content_type) {
+  SaveBeforeReply();
   RequestContext& c = *g_ctx;
   c.response.content_type = content_type;
   c.response.content_length += static_cast<int64_t>(bytes.size());
@@ -301,5 +302,7 @@ int ServeRequests(int argc, char** argv, char** envp) {
     g_out = nullptr;
     delete ctx;
     if (!restart) return status;
+    // The next pass is a request of its own: a server may end it again.
+    ReleaseTerminationSignals();
   }
 }

@@ -143,6 +143,7 @@ void ErrorExit(int code, Span extra) {
 
 void InfoPageExit(int code) {
   if (!g_ctx || RequestReleasing()) throw RequestExit{0};
+  SaveBeforeReply();
   g_ctx->response.content_length = 0;
   WriteInfoPage(code);
   Out("</body></html>");
@@ -152,6 +153,7 @@ void InfoPageExit(int code) {
 
 void InstallForm() {
   if (!g_ctx || RequestReleasing()) throw RequestExit{0};
+  SaveBeforeReply();
   g_ctx->response.content_length = 0;
   WriteInfoPage(0);
   Out("<FORM METHOD=POST ACTION=\"");

@@ -20,6 +20,7 @@
 #include "runtime/file_objects.h"
 #include "runtime/files.h"
 #include "runtime/output.h"
+#include "runtime/page_finish.h"
 #include "runtime/table_text.h"
 #include "runtime/variables.h"
 #include "runtime/writer.h"
@@ -146,6 +147,8 @@ void LogError(int code, Span extra) {
   Span configured = GetTrustedVar("logfile");
   std::optional<std::string> path =
       IsNone(configured) ? PathJoinNew(c.site.global_dir, "data/logs", "errlog.tab") : std::string(configured);
+  // From the open to the close: no signal leaves half a row.
+  TerminationSignalsScope hold;
   FILE* log = path ? OpenDataFile(path->c_str(), true, true) : nullptr;
   if (!log) {
     c.files.last_open_file = last_open;

@@ -290,6 +290,8 @@ void FileObjectGrow(FileObject* record, size_t capacity) {
 }
 
 bool FileObjectSave(FileObject* record) {
+  // A save that failed before the reply is reported once and not tried again.
+  if (record && (record->flags2 & kFoSaveFailed)) return false;
   if (!record || (record->flags2 & kFoNoSave) || !record->modified || (record->flags & kFoLocal) ||
       !record->has_text || record->is_virtual)
     return true;
@@ -318,12 +320,28 @@ bool FileObjectSave(FileObject* record) {
 
 bool FileObjectSaveIfAny(FileObject* record) { return record ? FileObjectSave(record) : true; }
 
-void FileObjectsFlushAll() {
-  if (!g_ctx) return;
+namespace {
+
+// Saves the writable records and closes every stream. Returns the first record whose save failed.
+FileObject* SaveAndCloseAll(bool mark_failures) {
+  FileObject* failed = nullptr;
   for (FileObject* r = g_ctx->objects.head; r; r = r->next) {
-    if (r->flags & kFoWritable) FileObjectSave(r);
+    if ((r->flags & kFoWritable) && !(r->flags2 & kFoSaveFailed) && !FileObjectSave(r)) {
+      if (mark_failures) r->flags2 |= kFoSaveFailed;
+      if (!failed) failed = r;
+    }
     CloseStream(r);
   }
+  return failed;
+}
+
+}  // namespace
+
+FileObject* FileObjectsCommit() { return g_ctx ? SaveAndCloseAll(true) : nullptr; }
+
+void FileObjectsFlushAll() {
+  if (!g_ctx) return;
+  SaveAndCloseAll(false);
   // The SQL connections of the request close here once the SQL bridge has them.
 }
 

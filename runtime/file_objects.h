@@ -33,6 +33,7 @@ inline constexpr uint8_t kFoLocal = 0x40;        // held in a variable (".lcl");
 inline constexpr uint8_t kFoCreate = 0x01;       // open with "w+"
 inline constexpr uint8_t kFoInUse = 0x02;        // a record or field loop walks it
 inline constexpr uint8_t kFoNoSave = 0x04;       // never written back
+inline constexpr uint8_t kFoSaveFailed = 0x08;   // the save before the reply failed; not tried again
 
 // One loaded file or virtual table of the request. Positions into the text
 // are offsets, since the text grows and moves when it is edited.
@@ -123,6 +124,10 @@ void FileObjectGrow(FileObject* record, size_t capacity);
 bool FileObjectSave(FileObject* record);
 bool FileObjectSaveIfAny(FileObject* record);
 void FileObjectsFlushAll();
+// Saves every writable modified record and closes every stream (so every
+// lock goes), as the end of the request does. A record whose save fails is
+// marked and skipped from then on; the first such record is returned.
+FileObject* FileObjectsCommit();
 // Saves, closes and empties the record (its list membership stays); with
 // unlink it is also removed and freed. Every reference to it is cleared.
 void FileObjectRelease(FileObject* record, bool unlink);

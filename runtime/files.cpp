@@ -16,6 +16,7 @@
 #include "runtime/engine_calls.h"
 #include "runtime/errors.h"
 #include "runtime/file_objects.h"
+#include "runtime/page_finish.h"
 #include "runtime/table_sources.h"
 #include "runtime/variables.h"
 
@@ -315,6 +316,7 @@ bool TableFileWrite(FILE* stream, Span text, Span name) {
   }
   std::string converted;
   Span bytes = IsNone(text) ? Span("") : text;
+  TerminationSignalsScope no_signal_cuts_the_rewrite;
   if (EndsWithNoCase(name, ".tab")) {
     converted = BracketsToTab(bytes);
     bytes = converted;

@@ -2,8 +2,12 @@
 // and sent once at the end: Content-Length is counted from the reply exactly
 // as it is written (after the last site hooks ran, with the insert texts as
 // they are then), the header is written once, and "head_top", "body_top" and
-// "body_end" go only into the reply to the client.
+// "body_end" go only into the reply to the client. Every change the request
+// made is saved before the reply is written, and from the first byte of the
+// reply on the termination signals wait until the process ends.
 #include "runtime/page_finish.h"
+
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,11 +17,31 @@
 #include "runtime/context.h"
 #include "runtime/engine_calls.h"
 #include "runtime/errors.h"
+#include "runtime/file_objects.h"
 #include "runtime/files.h"
 #include "runtime/scanner.h"
 #include "runtime/variables.h"
 
 namespace {
+
+// The termination signals' state is the process's, not the request's.
+bool g_signals_held = false;  // held for good, until the process ends
+int g_signal_scopes = 0;      // open TerminationSignalsScopes
+sigset_t g_mask_before;       // the mask before the first of the blocks
+
+sigset_t TerminationSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaddset(&set, sig);
+  return set;
+}
+
+void BlockTerminationSignals() {
+  sigset_t set = TerminationSignals();
+  sigprocmask(SIG_BLOCK, &set, &g_mask_before);
+}
+
+void RestoreSignalMask() { sigprocmask(SIG_SETMASK, &g_mask_before, nullptr); }
 
 bool IsTokenChar(char c) {
   if (IsAsciiAlpha(c) || IsAsciiDigit(c)) return true;
@@ -106,6 +130,42 @@ std::vector<Span> PlaceInserts(const char* p, const char* end, Span head_top, Sp
 
 }  // namespace
 
+void HoldTerminationSignals() {
+  if (g_signals_held) return;
+  if (g_signal_scopes == 0) BlockTerminationSignals();
+  g_signals_held = true;
+}
+
+void ReleaseTerminationSignals() {
+  if (!g_signals_held) return;
+  g_signals_held = false;
+  if (g_signal_scopes == 0) RestoreSignalMask();
+}
+
+bool TerminationSignalsHeld() { return g_signals_held; }
+
+TerminationSignalsScope::TerminationSignalsScope() {
+  if (g_signal_scopes++ == 0 && !g_signals_held) BlockTerminationSignals();
+}
+
+TerminationSignalsScope::~TerminationSignalsScope() {
+  if (--g_signal_scopes == 0 && !g_signals_held) RestoreSignalMask();
+}
+
+void SaveBeforeReply() {
+  HoldTerminationSignals();
+  if (!g_ctx) return;
+  FileObject* failed = FileObjectsCommit();
+  // While the page for an error within the error handling is written, a
+  // failed save is only noted (by the save itself): another error exit
+  // would write nothing at all.
+  if (failed && g_ctx->errors.error_depth < 2) {
+    std::string name = failed->name;
+    SetLastOpen(name);
+    ErrorExit(4, name);
+  }
+}
+
 void PrintHttpHeader() {
   RequestContext& c = *g_ctx;
   Span cookie = GetTrustedVar("cookie");
@@ -130,6 +190,7 @@ void PrintHttpHeader() {
   if (!IsNone(cookie)) WriteHeaderLines(h, cookie);
   if (c.response.content_length != 0) h += "\r\nContent-Length: " + std::to_string(c.response.content_length);
   h += "\r\n\r\n";
+  HoldTerminationSignals();
   std::fwrite(h.data(), 1, h.size(), stdout);
 }
 
@@ -139,7 +200,9 @@ void WriteBody(Span text) {
   // On a HEAD request only the reply body is suppressed; file marks still
   // receive their text.
   if (out == stdout && c.request_method == "HEAD") return;
-  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), out);
+  if (text.empty()) return;
+  if (out == stdout) HoldTerminationSignals();
+  std::fwrite(text.data(), 1, text.size(), out);
 }
 
 void FlushPage(char* from, Span body_top, Span body_end) {
@@ -190,6 +253,9 @@ void FinishPage() {
   int64_t length = 0;
   for (Span part : parts) length += static_cast<int64_t>(part.size());
   c.response.content_length = length;
+  // The reply is complete in memory: what it shows is saved before any of
+  // it goes out (an empty page ends in error 0 first).
+  if (length > 0 || c.errors.error_depth > 0 || c.paths.ftp_page) SaveBeforeReply();
 
   bool vscript = c.paths.page_ext && EqualsNoCase(*c.paths.page_ext, "vscript");
   if (vscript) {

@@ -17,6 +17,36 @@ struct ResponseState {
   uint8_t header_written = 0;
 };
 
+// --- The reply rules ---
+// A web server may end the program as soon as it has the whole reply
+// (lighttpd sends SIGTERM then), so whatever the visitor can have seen must
+// be on disk before the reply's last byte, and no save may be cut in half.
+
+// Blocks SIGTERM, SIGHUP, SIGINT and SIGQUIT from here until the process
+// ends; one that arrives meanwhile takes effect then. Every writer of
+// standard output calls it before its first byte. Idempotent.
+void HoldTerminationSignals();
+// Lets them through again, as they were before the hold (the driver, before
+// a restart serves the request again).
+void ReleaseTerminationSignals();
+bool TerminationSignalsHeld();
+// Keeps the termination signals waiting while one save or log row is
+// written, so a signal never leaves a file half-written. The mask before the
+// outermost scope comes back at its end, unless the signals are held for
+// good by then. Touches no request state.
+struct TerminationSignalsScope {
+  TerminationSignalsScope();
+  ~TerminationSignalsScope();
+  TerminationSignalsScope(const TerminationSignalsScope&) = delete;
+  TerminationSignalsScope& operator=(const TerminationSignalsScope&) = delete;
+};
+// Saves every modified file object and releases every file lock of the
+// request, before the reply is written; holds the termination signals from
+// here on. A save that fails ends the request with error 4 naming the table
+// (while an error page is not already being written for an earlier failure);
+// the release of the request does not try that save again.
+void SaveBeforeReply();
+
 void PrintHttpHeader();
 void WriteBody(Span text);
 void FlushPage(char* from, Span body_top, Span body_end);

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -93,15 +92,23 @@ const char* XmpElementEnd(const char* p, const char* end) {
 }  // namespace
 
 void NoteMissingTerminator(Span tag, const char* pos, const char* end) {
+  CloseTagNotes& notes = g_ctx->close_tag_notes;
+  // Past the bound nothing more is ever recorded, so later places need not
+  // be told apart either.
+  if (notes.recorded_bytes >= kMaxNotedBytes || !pos || end < pos) return;
+  NotedPlace place;
+  place.pos = pos;
+  place.length = static_cast<size_t>(end - pos);
+  uint64_t h = 1469598103934665603ull;  // FNV-1a over the text searched
+  for (const char* q = pos; q < end; ++q) h = (h ^ Byte(*q)) * 1099511628211ull;
+  place.hash = h;
+  if (!notes.places.insert(place).second) return;  // this place was noted before
   const uint8_t condition = g_ctx->condition;
-  char place[32];
-  std::snprintf(place, sizeof place, "%" PRIuPTR, reinterpret_cast<uintptr_t>(pos));
-  Span noted = AppendVar("x-nt-pos", kNone, " ");
-  if (IsNone(noted) || !FindWordInList(place, noted)) {
-    AppendVar("x-no-term", tag, " ");
-    AppendVar("x-nt-body", HhEncodeToString(SpanOf(pos, end), '@'), " ");
-    AppendVar("x-nt-pos", place, " ");
-  }
+  const std::string packet = HhEncodeToString(SpanOf(pos, end), '@');
+  notes.recorded_bytes += packet.size();
+  AppendVar("x-no-term", tag, " ");
+  AppendVar("x-nt-body", packet, " ");
+  AppendVar("x-nt-pos", IntToText(++notes.serial), " ");
   g_ctx->condition = condition;
 }
 

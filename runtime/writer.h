@@ -3,10 +3,32 @@
 // the span comparisons shared by the scanner, evaluator and dispatcher.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <unordered_set>
 
 #include "runtime/output.h"
 #include "runtime/text.h"
+
+// The places noted by NoteMissingTerminator in this request. A place is a
+// position with a fingerprint of the text searched from it; only the
+// engine reads these (no address ever reaches a variable).
+struct NotedPlace {
+  const char* pos = nullptr;
+  size_t length = 0;
+  uint64_t hash = 0;
+  bool operator==(const NotedPlace& o) const { return pos == o.pos && length == o.length && hash == o.hash; }
+};
+struct NotedPlaceHash {
+  size_t operator()(const NotedPlace& p) const {
+    return std::hash<const void*>()(p.pos) ^ (p.hash * 0x9E3779B97F4A7C15ull) ^ p.length;
+  }
+};
+struct CloseTagNotes {
+  std::unordered_set<NotedPlace, NotedPlaceHash> places;
+  size_t recorded_bytes = 0;  // "x-nt-body" packets recorded so far
+  int32_t serial = 0;         // places recorded so far
+};
 
 // The text under the one-shot field width (g_ctx->out.field_width, cleared
 // after use): a negative width pads on the left, a positive one on the
@@ -33,10 +55,17 @@ void Flatten(Span s);     // tokens joined by one blank, or a TAB where the gap 
 void Urlize(Span s);      // %XX for all but ASCII letters, digits and "@:/_-.!"
 void Unurlize(Span s);    // %XX decoded; '+' stays
 void EmitUrlPair(Span name, Span value);  // "&" name "=" value, both urlized
-void Tagize(Span s);
-// Records a close tag missing after `pos` in "x-no-term", "x-nt-body" and
-// "x-nt-pos", once per place; the condition flag is kept.
-void NoteMissingTerminator(Span tag, const char* pos, const char* end);      // "&lt;"/"&gt;" to "<lt/>"/"<gt/>", <xmp> elements copied whole
+void Tagize(Span s);      // "&lt;"/"&gt;" to "<lt/>"/"<gt/>", <xmp> elements copied whole
+// Records a close tag missing after `pos` (the search ran from pos to end)
+// in "x-no-term" (the tag name), "x-nt-body" (the text searched, as an
+// "HH:" packet with escape '@') and "x-nt-pos" (the place's serial number in
+// the request: 1, 2, ...), once per place; the condition flag is kept. A
+// place is its position together with the length and a hash of the text
+// searched, so a text that moved or was freed never passes for one noted
+// before. Places are recorded while the packets recorded so far total less
+// than kMaxNotedBytes; later ones are not recorded.
+void NoteMissingTerminator(Span tag, const char* pos, const char* end);
+inline constexpr size_t kMaxNotedBytes = 65536;
 void WrapText(Span s, int width);  // lines of at most width, joined by "\r\n"
 // In place: blank runs squeezed (see Squeeze in writer.cpp); returns the new
 // length (no NUL is written).

@@ -150,8 +150,8 @@ void VerbWhile(const VerbCall& call) {
 }
 
 void VerbEachcapsule(const VerbCall& call) {
-  RequestContext& c = *g_ctx;
-  const bool raw = c.raw_mode != 0;
+  // Raw mode as the verb found it: reading TEXT ends the one-shot flag.
+  const bool raw = g_ctx->raw_mode != 0;
   const char* arg = NextToken(call.start, call.end);
   std::optional<std::string> text;
   const char* after = NextArgBracketed(call.start, call.end, call.suffix, &text);
@@ -171,13 +171,7 @@ void VerbEachcapsule(const VerbCall& call) {
     const char* element_end = SkipElement(tag, end, &element_body);
     if (element_end <= tag) break;  // a tag without its '>' (tolerant scanning)
     const Span name = TagName(tag, end);
-    std::optional<std::string> attributes;
-    if (plain) {
-      Span a = TagAttributeSpan(tag, end);
-      if (!IsNone(a)) attributes = std::string(a);
-    } else {
-      attributes = TagAttributeText(tag, end);
-    }
+    std::optional<std::string> attributes = TagAttributeText(tag, end, plain);
     SetVar("capsule", SpanOf(tag, element_end));
     SetVar("capsule_name", name);
     SetVar("capsule_body", attributes ? Span(*attributes) : kNone);

@@ -13,6 +13,7 @@
 #include "runtime/errors.h"
 #include "runtime/file_objects.h"
 #include "runtime/output.h"
+#include "runtime/page_finish.h"
 #include "runtime/variables.h"
 
 struct TestRequest {
@@ -46,6 +47,7 @@ struct TestRequest {
     delete ctx;
     g_ctx = nullptr;
     g_out = nullptr;
+    ReleaseTerminationSignals();  // a reply written by the test holds them
   }
   // Runs a statement of page code, such as a definition of a site routine.
   void Run(const std::string& statement) { RunStatement(KeepText(statement)); }

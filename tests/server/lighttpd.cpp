@@ -1,0 +1,187 @@
+// The lighttpd test server and the HTTP client of the server tests.
+#include "lighttpd.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
+#include "cgi_run.h"
+
+namespace {
+
+void Sleep(long ms) {
+  struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&ts, nullptr);
+}
+
+int Connect(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A port that was free a moment ago (the kernel's pick for port 0).
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  close(fd);
+  return port;
+}
+
+// Parses the status line and the header of `raw`; returns where the body
+// starts, or npos while the header is incomplete.
+size_t ParseHead(const std::string& raw, HttpReply* reply) {
+  size_t head_end = raw.find("\r\n\r\n");
+  if (head_end == std::string::npos) return std::string::npos;
+  reply->headers.clear();
+  reply->status = std::atoi(raw.c_str() + raw.find(' ') + 1);
+  size_t pos = raw.find("\r\n") + 2;
+  while (pos < head_end) {
+    size_t eol = raw.find("\r\n", pos);
+    std::string line = raw.substr(pos, eol - pos);
+    size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+      std::string name = line.substr(0, colon);
+      for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      size_t v = line.find_first_not_of(' ', colon + 1);
+      reply->headers[name] = v == std::string::npos ? "" : line.substr(v);
+    }
+    pos = eol + 2;
+  }
+  return head_end + 4;
+}
+
+}  // namespace
+
+HttpReply HttpRequest(int port, const std::string& method, const std::string& path, const HttpOptions& options) {
+  HttpReply reply;
+  int fd = Connect(port);
+  if (fd < 0) {
+    reply.error = "cannot connect to the server";
+    return reply;
+  }
+  std::string req = method + " " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  if (method == "POST")
+    req += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+           std::to_string(options.body.size()) + "\r\n";
+  req += "\r\n" + options.body;
+  if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
+    close(fd);
+    reply.error = "cannot send the request";
+    return reply;
+  }
+  std::string raw;
+  size_t body_at = std::string::npos;
+  for (;;) {
+    if (options.close_early && body_at == std::string::npos) body_at = ParseHead(raw, &reply);
+    if (options.close_early && body_at != std::string::npos) {
+      auto length = reply.headers.find("content-length");
+      if (length != reply.headers.end() &&
+          raw.size() - body_at >= static_cast<size_t>(std::atoll(length->second.c_str())))
+        break;
+    }
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, options.timeout_ms) <= 0) {
+      reply.error = "no complete reply within " + std::to_string(options.timeout_ms) + " ms";
+      break;
+    }
+    char buf[65536];
+    ssize_t got = recv(fd, buf, sizeof buf, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    raw.append(buf, static_cast<size_t>(got));
+  }
+  close(fd);
+  body_at = ParseHead(raw, &reply);
+  if (raw.compare(0, 5, "HTTP/") != 0 || body_at == std::string::npos) {
+    if (reply.error.empty()) reply.error = "not an HTTP reply: " + raw.substr(0, 200);
+    return reply;
+  }
+  reply.body = raw.substr(body_at);
+  return reply;
+}
+
+std::string FindLighttpd() {
+  for (const char* p : {"/usr/sbin/lighttpd", "/usr/local/sbin/lighttpd"})
+    if (access(p, X_OK) == 0) return p;
+  return "";
+}
+
+std::string LighttpdServer::Start(const std::string& lighttpd, const std::string& root) {
+  for (int attempt = 0; attempt < 5; ++attempt)
+    if (TryStart(lighttpd, root)) return "";
+  return "lighttpd did not start: " + ReadFile(root + "/lighttpd.log").value_or("");
+}
+
+bool LighttpdServer::TryStart(const std::string& lighttpd, const std::string& root) {
+  port_ = FreePort();
+  std::string conf = "server.document-root = \"" + root + "/web\"\n" + "server.bind = \"127.0.0.1\"\n" +
+                     "server.port = " + std::to_string(port_) + "\n" +
+                     "server.modules = (\"mod_alias\", \"mod_cgi\")\n" + "alias.url = (\"/cgi-bin/\" => \"" +
+                     root + "/cgi-bin/\")\n" + "cgi.assign = (\".cgi\" => \"\")\n" + "server.errorlog = \"" +
+                     root + "/lighttpd.log\"\n";
+  std::string conf_path = root + "/lighttpd.conf";
+  if (!WriteFile(conf_path, conf).empty()) return false;
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    setpgid(0, 0);
+    execl(lighttpd.c_str(), "lighttpd", "-D", "-f", conf_path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  for (int i = 0; i < 500; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return false;  // it could not start (port taken?)
+    int fd = Connect(port_);
+    if (fd >= 0) {
+      close(fd);
+      pid_ = pid;
+      return true;
+    }
+    Sleep(10);
+  }
+  kill(-pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return false;
+}
+
+void LighttpdServer::Stop() {
+  if (pid_ <= 0) return;
+  // The whole group: the server and any CGI process it still runs.
+  kill(-pid_, SIGTERM);
+  for (int i = 0; i < 200; ++i) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = 0;
+      return;
+    }
+    Sleep(10);
+  }
+  kill(-pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = 0;
+}
