@@ -38,6 +38,7 @@ void ResetTextState(FileObject* record) {
   record->seek_start = record->seek_end = kNoPos;
   record->seek_stack.clear();
   record->kept_text = kNone;
+  if (g_ctx && g_ctx->cursor.text_cursor.table == record) g_ctx->cursor.text_cursor = TextCursor();
 }
 
 Span LocalVariableName(const FileObject* record) {
@@ -355,6 +356,7 @@ void FileObjectForgetReferences(FileObject* record) {
   if (record->flags & kFoLocal) UnbindFileObject(record);
   record->seek_start = record->seek_end = kNoPos;
   record->seek_stack.clear();
+  if (g_ctx->cursor.text_cursor.table == record) g_ctx->cursor.text_cursor = TextCursor();
 }
 
 void FileObjectRelease(FileObject* record, bool unlink) {

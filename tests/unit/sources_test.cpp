@@ -138,7 +138,9 @@ TEST_F(SourcesTest, FileSourcesWholeAndKeyed) {
   for (const Case& c : cases) {
     FileObject* t = LoadFileSource(c.locator, SourceText::kTrusted);
     EXPECT_EQ(t ? t->text : std::string("none"), c.text) << c.locator;
-    if (t) EXPECT_TRUE(t->is_virtual) << c.locator;
+    if (t) {
+      EXPECT_TRUE(t->is_virtual) << c.locator;
+    }
   }
 }
 

@@ -202,9 +202,6 @@ const GroupText kStillNotBuilt[] = {
          "dosql s | SqlStatus w | SqlDisconnect w | SqlUseProtocol s | SqlType w | "
          "SqlProtocol w,s | SqlProtocols w | Encrypt s | Decrypt s | SqlAble? w | "
          "SqlVars s"},
-    {"seek",
-         "seek s | seekput s | seekskip s | seekreset s | seekpush s | seekpop s | "
-         "tseek.. p | tnext w | tskip w | tputw. p | tputa s | tgetw w | tgeta w"},
     {"dates",
          "sysutc w | rtime w | timer w | utc s,w | utcDATE s | utcdate s | /utc w | "
          "ktime w | DateToUtc s | DATE w | time w | mm w | dd w | yy w | yyyy w | ddd w | "
