@@ -61,9 +61,9 @@ constexpr VerbRow kEGroup[] = {
 };
 
 constexpr VerbRow kIGroup[] = {
-    {"iurl/", VerbForm::kWhole, kNotBuilt},
-    {"iurl", VerbForm::kSuffix, kNotBuilt},
-    {"ipath", VerbForm::kSuffix, kNotBuilt},
+    {"iurl/", VerbForm::kWhole, VerbIurlSlash},
+    {"iurl", VerbForm::kSuffix, VerbIurl},
+    {"ipath", VerbForm::kSuffix, VerbIpath},
     {"iflm.", VerbForm::kPrefix, VerbIflm},
     {"ifgf", VerbForm::kSuffix, VerbIfgf},
     {"ifyes", VerbForm::kSuffix, kNotBuilt},
@@ -90,8 +90,8 @@ constexpr VerbRow kIGroup[] = {
 };
 
 constexpr VerbRow kCGroup[] = {
-    {"cgi-bin/", VerbForm::kWhole, kNotBuilt},
-    {"cart", VerbForm::kWhole, kNotBuilt},
+    {"cgi-bin/", VerbForm::kWhole, VerbCgiBinSlash},
+    {"cart", VerbForm::kWhole, VerbCart},
     {"cr", VerbForm::kWhole, VerbCr},
     {"crlf", VerbForm::kWhole, VerbCrlf},
     {"cx", VerbForm::kWhole, VerbCx},
@@ -106,7 +106,7 @@ constexpr VerbRow kCGroup[] = {
     {"clip", VerbForm::kSuffix, kNotBuilt},
     {"cmddir", VerbForm::kWhole, kNotBuilt},
     {"char", VerbForm::kSuffix, kNotBuilt},
-    {"compute_server_url", VerbForm::kWhole, kNotBuilt},
+    {"compute_server_url", VerbForm::kWhole, VerbComputeServerUrl},
     {"cellize", VerbForm::kSuffix, kNotBuilt},
     {"cos", VerbForm::kSuffix, kNotBuilt},
 };
@@ -120,12 +120,12 @@ constexpr VerbRow kSGroup[] = {
     {"seekand", VerbForm::kSuffix, kNotBuilt},
     {"skiparea", VerbForm::kWhole, VerbSkiparea},
     {"sql", VerbForm::kSuffix, kNotBuilt},
-    {"stdqry", VerbForm::kSuffix, kNotBuilt},
-    {"stdnvp", VerbForm::kSuffix, kNotBuilt},
+    {"stdqry", VerbForm::kSuffix, VerbStdqry},
+    {"stdnvp", VerbForm::kSuffix, VerbStdnvp},
     {"setlm.", VerbForm::kPrefix, VerbSetlm},
     {"setgf.", VerbForm::kPrefix, VerbSetgf},
-    {"shop", VerbForm::kWhole, kNotBuilt},
-    {"shop/", VerbForm::kWhole, kNotBuilt},
+    {"shop", VerbForm::kWhole, VerbShop},
+    {"shop/", VerbForm::kWhole, VerbShopSlash},
     {"set?base", VerbForm::kSuffix, VerbSetBase},
     {"set?record", VerbForm::kSuffix, VerbSetRecord},
     {"set?field", VerbForm::kSuffix, VerbSetField},
@@ -151,7 +151,7 @@ constexpr VerbRow kSGroup[] = {
     {"sqrt", VerbForm::kSuffix, kNotBuilt},
     {"sin", VerbForm::kSuffix, kNotBuilt},
     {"soft", VerbForm::kWhole, VerbSoft},
-    {"setform", VerbForm::kSuffix, kNotBuilt},
+    {"setform", VerbForm::kSuffix, VerbSetform},
 };
 
 constexpr VerbRow kRGroup[] = {
@@ -159,7 +159,7 @@ constexpr VerbRow kRGroup[] = {
     {"reverse", VerbForm::kWhole, kNotBuilt},
     {"record", VerbForm::kSuffixOrWhole, VerbRecord},
     {"rcd", VerbForm::kWhole, VerbRcd},
-    {"repkt", VerbForm::kSuffix, kNotBuilt},
+    {"repkt", VerbForm::kSuffix, VerbRepkt},
     {"refvalue", VerbForm::kSuffix, kNotBuilt},
     {"refname", VerbForm::kSuffix, kNotBuilt},
     {"read.", VerbForm::kPrefix, kNotBuilt},
@@ -171,7 +171,7 @@ constexpr VerbRow kRGroup[] = {
     {"rmdir_txt", VerbForm::kWhole, kNotBuilt},
     {"rm", VerbForm::kSuffix, kNotBuilt},
     {"rmdir", VerbForm::kSuffix, kNotBuilt},
-    {"reurl.", VerbForm::kPrefix, kNotBuilt},
+    {"reurl.", VerbForm::kPrefix, VerbReurl},
     {"rcd.", VerbForm::kPrefix, VerbRcdDot},
     {"rem", VerbForm::kSuffix, VerbRem},
     {"revslash", VerbForm::kSuffix, kNotBuilt},
@@ -192,14 +192,14 @@ constexpr VerbRow kTGroup[] = {
     {"tagname", VerbForm::kSuffix, kNotBuilt},
     {"textfile", VerbForm::kSuffix, kNotBuilt},
     {"timer", VerbForm::kWhole, kNotBuilt},
-    {"transfer", VerbForm::kWhole, kNotBuilt},
-    {"transfer?", VerbForm::kWhole, kNotBuilt},
+    {"transfer", VerbForm::kWhole, VerbTransfer},
+    {"transfer?", VerbForm::kWhole, VerbTransferTest},
     {"times", VerbForm::kSuffix, VerbTimes},
-    {"thisext", VerbForm::kWhole, kNotBuilt},
-    {"thisform", VerbForm::kWhole, kNotBuilt},
-    {"thispage", VerbForm::kWhole, kNotBuilt},
+    {"thisext", VerbForm::kWhole, VerbThisext},
+    {"thisform", VerbForm::kWhole, VerbThisform},
+    {"thispage", VerbForm::kWhole, VerbThispage},
     {"thisdir", VerbForm::kWhole, kNotBuilt},
-    {"thisfm", VerbForm::kWhole, kNotBuilt},
+    {"thisfm", VerbForm::kWhole, VerbThisfm},
     {"tagize", VerbForm::kSuffix, kNotBuilt},
     {"typename", VerbForm::kSuffix, kNotBuilt},
     {"typequal", VerbForm::kSuffix, kNotBuilt},
@@ -235,16 +235,16 @@ constexpr VerbRow kFGroup[] = {
 
 constexpr VerbRow kUGroup[] = {
     {"utc", VerbForm::kSuffixOrWhole, kNotBuilt},
-    {"url/", VerbForm::kWhole, kNotBuilt},
-    {"url", VerbForm::kSuffix, kNotBuilt},
+    {"url/", VerbForm::kWhole, VerbUrlSlash},
+    {"url", VerbForm::kSuffix, VerbUrl},
     {"unused_attributes", VerbForm::kWhole, kNotBuilt},
-    {"url_domain", VerbForm::kSuffix, kNotBuilt},
-    {"url_type", VerbForm::kWhole, kNotBuilt},
-    {"uni", VerbForm::kWhole, kNotBuilt},
+    {"url_domain", VerbForm::kSuffix, VerbUrlDomain},
+    {"url_type", VerbForm::kWhole, VerbUrlType},
+    {"uni", VerbForm::kWhole, VerbUni},
     {"unencase", VerbForm::kSuffix, kNotBuilt},
-    {"urlize", VerbForm::kSuffix, kNotBuilt},
-    {"unurlize", VerbForm::kSuffix, kNotBuilt},
-    {"unpkt.", VerbForm::kPrefix, kNotBuilt},
+    {"urlize", VerbForm::kSuffix, VerbUrlize},
+    {"unurlize", VerbForm::kSuffix, VerbUnurlize},
+    {"unpkt.", VerbForm::kPrefix, VerbUnpkt},
     {"utcDATE", VerbForm::kSuffix, kNotBuilt},
     {"utcdate", VerbForm::kSuffix, kNotBuilt},
     {"unlock.", VerbForm::kPrefix, VerbUnlock},
@@ -268,7 +268,7 @@ constexpr VerbRow kWGroup[] = {
 };
 
 constexpr VerbRow kBGroup[] = {
-    {"body", VerbForm::kSuffix, kNotBuilt},
+    {"body", VerbForm::kSuffix, VerbBody},
     {"break", VerbForm::kWhole, VerbBreak},
     {"base", VerbForm::kSuffixOrWhole, VerbBase},
     {"bit", VerbForm::kSuffix, kNotBuilt},
@@ -280,10 +280,10 @@ constexpr VerbRow kBGroup[] = {
 constexpr VerbRow kMGroup[] = {
     {"mv_txt", VerbForm::kWhole, kNotBuilt},
     {"mkdir_txt", VerbForm::kWhole, kNotBuilt},
-    {"mapname", VerbForm::kWhole, kNotBuilt},
+    {"mapname", VerbForm::kWhole, VerbMapname},
     {"mkdir", VerbForm::kSuffix, kNotBuilt},
     {"mergepath", VerbForm::kSuffix, kNotBuilt},
-    {"mergepairs", VerbForm::kSuffix, kNotBuilt},
+    {"mergepairs", VerbForm::kSuffix, VerbMergepairs},
 };
 
 constexpr VerbRow kNGroup[] = {
@@ -298,13 +298,13 @@ constexpr VerbRow kNGroup[] = {
     {"nextrecord", VerbForm::kSuffix, VerbNextRecord},
     {"nosave", VerbForm::kSuffix, VerbNosave},
     {"nostderr", VerbForm::kWhole, kNotBuilt},
-    {"newcart", VerbForm::kWhole, kNotBuilt, kVerbShopOnly},
+    {"newcart", VerbForm::kWhole, VerbNewcart, kVerbShopOnly},
     {"numeric", VerbForm::kWhole, VerbNumeric},
     {"now", VerbForm::kSuffix, VerbNow},
 };
 
 constexpr VerbRow kPGroup[] = {
-    {"popnvp.", VerbForm::kPrefix, kNotBuilt},
+    {"popnvp.", VerbForm::kPrefix, VerbPopnvp},
     {"printout", VerbForm::kWhole, VerbPrintout},
     {"private", VerbForm::kWhole, kNotBuilt},
     {"path", VerbForm::kSuffix, kNotBuilt},
@@ -314,7 +314,7 @@ constexpr VerbRow kPGroup[] = {
     {"paracase", VerbForm::kSuffix, kNotBuilt},
     {"priority", VerbForm::kSuffix, kNotBuilt},
     {"pagebuff", VerbForm::kWhole, VerbPagebuff},
-    {"protocol", VerbForm::kWhole, kNotBuilt},
+    {"protocol", VerbForm::kWhole, VerbProtocol},
     {"pow", VerbForm::kSuffix, kNotBuilt},
 };
 
@@ -324,19 +324,19 @@ constexpr VerbRow kVGroup[] = {
     {"vtype", VerbForm::kSuffix, kNotBuilt},
     {"vsize", VerbForm::kSuffix, kNotBuilt},
     {"vctx", VerbForm::kSuffix, kNotBuilt},
-    {"valid_email", VerbForm::kSuffix, kNotBuilt},
+    {"valid_email", VerbForm::kSuffix, VerbValidEmail},
     {"vertpath", VerbForm::kSuffix, kNotBuilt},
     {"varname", VerbForm::kSuffix, kNotBuilt},
-    {"valcart", VerbForm::kWhole, kNotBuilt},
+    {"valcart", VerbForm::kWhole, VerbValcart},
     {"vers", VerbForm::kWhole, kNotBuilt},
     {"vertlist", VerbForm::kSuffix, kNotBuilt},
     {"vell", VerbForm::kSuffix, VerbVell},
-    {"vell/", VerbForm::kWhole, kNotBuilt},
-    {"vell", VerbForm::kWhole, kNotBuilt},
-    {"vell-exe/", VerbForm::kWhole, kNotBuilt},
-    {"vell-exe", VerbForm::kWhole, kNotBuilt},
+    {"vell/", VerbForm::kWhole, VerbVellSlash},
+    {"vell", VerbForm::kWhole, VerbVellName},
+    {"vell-exe/", VerbForm::kWhole, VerbVellSlash},
+    {"vell-exe", VerbForm::kWhole, VerbVellName},
     {"vdbize", VerbForm::kSuffix, VerbVdbize},
-    {"vellnvp", VerbForm::kSuffix, kNotBuilt},
+    {"vellnvp", VerbForm::kSuffix, VerbVellnvp},
 };
 
 constexpr VerbRow kQGroup[] = {
@@ -360,29 +360,29 @@ constexpr VerbRow kXGroup[] = {
     {"x-tags", VerbForm::kWhole, kNotBuilt},
     {"x-classes", VerbForm::kWhole, kNotBuilt},
     {"x-alltags", VerbForm::kWhole, kNotBuilt},
-    {"x-shop.", VerbForm::kPrefix, kNotBuilt},
+    {"x-shop.", VerbForm::kPrefix, VerbXShop},
 };
 
 // The '~' group has no names: every '~' word is a path or a table source.
 constexpr VerbRow kSlashGroup[] = {
-    {"/cart", VerbForm::kWhole, kNotBuilt, kVerbShopOnly},
-    {"/carts/", VerbForm::kWhole, kNotBuilt, kVerbShopOnly},
-    {"/transfer", VerbForm::kWhole, kNotBuilt},
-    {"/vellweb/", VerbForm::kWhole, kNotBuilt},
-    {"/www/", VerbForm::kWhole, kNotBuilt},
-    {"/shop/", VerbForm::kWhole, kNotBuilt},
-    {"/dept/", VerbForm::kWhole, kNotBuilt},
-    {"/global/", VerbForm::kWhole, kNotBuilt},
-    {"/mirror/", VerbForm::kWhole, kNotBuilt},
+    {"/cart", VerbForm::kWhole, VerbCartPath, kVerbShopOnly},
+    {"/carts/", VerbForm::kWhole, VerbCartsDir, kVerbShopOnly},
+    {"/transfer", VerbForm::kWhole, VerbTransferOff},
+    {"/vellweb/", VerbForm::kWhole, VerbWebrootSlash},
+    {"/www/", VerbForm::kWhole, VerbWebrootSlash},
+    {"/shop/", VerbForm::kWhole, VerbSlashShopSlash},
+    {"/dept/", VerbForm::kWhole, VerbSlashDeptSlash},
+    {"/global/", VerbForm::kWhole, VerbGlobalSlash},
+    {"/mirror/", VerbForm::kWhole, VerbMirrorSlash},
     {"/utc", VerbForm::kWhole, kNotBuilt},
 };
 
 constexpr VerbRow kDefaultGroup[] = {
-    {"dept", VerbForm::kWhole, kNotBuilt},
-    {"dept/", VerbForm::kWhole, kNotBuilt},
-    {"domain/", VerbForm::kWhole, kNotBuilt},
-    {"domain", VerbForm::kWhole, kNotBuilt},
-    {"UNI", VerbForm::kWhole, kNotBuilt},
+    {"dept", VerbForm::kWhole, VerbDept},
+    {"dept/", VerbForm::kWhole, VerbDeptSlash},
+    {"domain/", VerbForm::kWhole, VerbDomainSlash},
+    {"domain", VerbForm::kWhole, VerbDomain},
+    {"UNI", VerbForm::kWhole, VerbUniAgain},
     {"log", VerbForm::kSuffix, kNotBuilt},
     {"log10", VerbForm::kSuffix, kNotBuilt},
     {"lf", VerbForm::kWhole, VerbLf},
@@ -396,8 +396,8 @@ constexpr VerbRow kDefaultGroup[] = {
     {"listnext", VerbForm::kSuffix, kNotBuilt},
     {"listprior", VerbForm::kSuffix, kNotBuilt},
     {"++", VerbForm::kWhole, kNotBuilt},
-    {"UrlToLocal", VerbForm::kSuffix, kNotBuilt},
-    {"MultiToLocal", VerbForm::kSuffix, kNotBuilt},
+    {"UrlToLocal", VerbForm::kSuffix, VerbUrlToLocal},
+    {"MultiToLocal", VerbForm::kSuffix, VerbMultiToLocal},
     {"open", VerbForm::kSuffix, kNotBuilt},
     {"OpenSocket", VerbForm::kSuffix, kNotBuilt},
     {"CloseSocket", VerbForm::kSuffix, kNotBuilt},
@@ -408,7 +408,7 @@ constexpr VerbRow kDefaultGroup[] = {
     {"attrize", VerbForm::kSuffix, kNotBuilt},
     {"alarm.", VerbForm::kPrefix, kNotBuilt},
     {"amt", VerbForm::kSuffix, kNotBuilt},
-    {"autonum", VerbForm::kSuffix, kNotBuilt},
+    {"autonum", VerbForm::kSuffix, VerbAutonum},
     {"atof", VerbForm::kSuffix, kNotBuilt},
     {"atoi", VerbForm::kSuffix, kNotBuilt},
     {"atos", VerbForm::kSuffix, kNotBuilt},
@@ -429,7 +429,7 @@ constexpr VerbRow kDefaultGroup[] = {
     {"hex", VerbForm::kSuffix, kNotBuilt},
     {"ktime", VerbForm::kWhole, kNotBuilt},
     {"keycol", VerbForm::kSuffix, VerbKeycol},
-    {"HH:", VerbForm::kPrefix, kNotBuilt},
+    {"HH:", VerbForm::kPrefix, VerbHhPacket},
     {"dcd.", VerbForm::kPrefix, VerbDcdDot},
     {"DateToUtc", VerbForm::kSuffix, kNotBuilt},
     {"dosql", VerbForm::kSuffix, kNotBuilt},
@@ -446,8 +446,8 @@ constexpr VerbRow kDefaultGroup[] = {
     {"Status", VerbForm::kSuffix, kNotBuilt},
     {"Header", VerbForm::kSuffix, kNotBuilt},
     {"Content-type", VerbForm::kSuffix, kNotBuilt},
-    {"ORDER", VerbForm::kWhole, kNotBuilt, kVerbShopOnly},
-    {"order", VerbForm::kWhole, kNotBuilt, kVerbShopOnly},
+    {"ORDER", VerbForm::kWhole, VerbOrderAgain, kVerbShopOnly},
+    {"order", VerbForm::kWhole, VerbOrder, kVerbShopOnly},
 };
 
 // Words of the common tail, tried after the user definitions and the icon
@@ -470,9 +470,9 @@ constexpr VerbRow kTailWords[] = {
     {"month", VerbForm::kWhole, kNotBuilt},
     {"tmz", VerbForm::kWhole, kNotBuilt},
     {"datestring", VerbForm::kWhole, kNotBuilt},
-    {"raw_posts", VerbForm::kWhole, kNotBuilt},
-    {"cooked_posts", VerbForm::kWhole, kNotBuilt},
-    {"raw_gets", VerbForm::kWhole, kNotBuilt},
+    {"raw_posts", VerbForm::kWhole, VerbRawPosts},
+    {"cooked_posts", VerbForm::kWhole, VerbCookedPosts},
+    {"raw_gets", VerbForm::kWhole, VerbRawGets},
 };
 
 template <size_t N>
