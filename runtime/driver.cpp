@@ -23,10 +23,9 @@
 #include "runtime/memory.h"
 #include "runtime/page_finish.h"
 #include "runtime/setup.h"
+#include "runtime/socket.h"
 #include "runtime/variables.h"
 #include "runtime/writer.h"
-
-void SocketCleanup();
 
 namespace {
 

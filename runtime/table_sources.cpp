@@ -16,6 +16,9 @@
 #include "runtime/table_text.h"
 #include "runtime/variables.h"
 #include "runtime/wgrep.h"
+#if VELL_WITH_SQL
+#include "sql/bridge.h"
+#endif
 
 namespace {
 
@@ -373,7 +376,13 @@ FileObject* LoadWgrepSource(Span locator, SourceText use, QueryStatus* status) {
 FileObject* LoadTableSource(int kind, Span source, SourceText use, QueryStatus* status) {
   if (kind == kSourceFile) return LoadFileSource(source, use);
   if (kind == kSourceWgrep) return LoadWgrepSource(source, use, status);
-  // "SQL:" and "ODBC:" sources are loaded by the SQL bridge.
+#if VELL_WITH_SQL
+  // A query the page computed is data: no outside text may become SQL.
+  if (kind == kSourceSql && use != SourceText::kComputed) {
+    QueryStatus local;
+    return SqlTableLoad(source, use == SourceText::kWritten, status ? status : &local);
+  }
+#endif
   return nullptr;
 }
 

@@ -203,6 +203,23 @@ void VerbAutonum(const VerbCall& call);
 void VerbXShop(const VerbCall& call);
 
 // engine/verbs/sql.cpp: the SQL verbs (both builds), the socket and the cipher.
+void VerbSql(const VerbCall& call);
+void VerbDosql(const VerbCall& call);
+void VerbSqlStatus(const VerbCall& call);
+void VerbSqlType(const VerbCall& call);
+void VerbSqlProtocol(const VerbCall& call);
+void VerbSqlProtocols(const VerbCall& call);
+void VerbSqlUseProtocol(const VerbCall& call);
+void VerbSqlDisconnect(const VerbCall& call);
+void VerbSqlAble(const VerbCall& call);
+void VerbSqlVars(const VerbCall& call);
+void VerbFf(const VerbCall& call);
+void VerbOpenSocket(const VerbCall& call);
+void VerbSendSocket(const VerbCall& call);
+void VerbRecvSocket(const VerbCall& call);
+void VerbCloseSocket(const VerbCall& call);
+void VerbEncrypt(const VerbCall& call);
+void VerbDecrypt(const VerbCall& call);
 
 // engine/verbs/processes.cpp: commands, pipes, fork, sleep and priority.
 

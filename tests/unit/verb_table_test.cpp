@@ -184,11 +184,6 @@ const GroupText kStillNotBuilt[] = {
     {"processes",
          "cp_txt w | spawn s | sleep s | rm_txt w | rmdir_txt w | fork w | mv_txt w | "
          "mkdir_txt w | pdos<: p | priority s | alarm. p | dos<: p | dos: p"},
-    {"sql, sockets, cipher",
-         "sql s | ff s | OpenSocket s | CloseSocket s | SendSocket s | RecvSocket s | "
-         "dosql s | SqlStatus w | SqlDisconnect w | SqlUseProtocol s | SqlType w | "
-         "SqlProtocol w,s | SqlProtocols w | Encrypt s | Decrypt s | SqlAble? w | "
-         "SqlVars s"},
     {"dates",
          "sysutc w | rtime w | timer w | utc s,w | utcDATE s | utcdate s | /utc w | "
          "ktime w | DateToUtc s | DATE w | time w | mm w | dd w | yy w | yyyy w | ddd w | "
