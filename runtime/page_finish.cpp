@@ -69,8 +69,8 @@ void WriteHeaderLines(std::string& out, Span text) {
   }
 }
 
-std::string HttpDate(int32_t request_time) {
-  time_t t = static_cast<time_t>(request_time) - 86400;
+std::string HttpDate(time_t request_time) {
+  time_t t = request_time - 86400;
   struct tm tm;
   gmtime_r(&t, &tm);
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};

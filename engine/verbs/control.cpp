@@ -10,6 +10,7 @@
 #include "engine/elements.h"
 #include "engine/evaluate.h"
 #include "engine/frames.h"
+#include "engine/loops.h"
 #include "engine/rules.h"
 #include "engine/tag_state.h"
 #include "engine/verbs/families.h"
@@ -29,17 +30,6 @@ Span RestFrom(const char* p, const char* end) {
 }
 
 bool Empty(Span s) { return IsNone(s) || s.empty(); }
-
-// What a loop leaves when it ends: it consumes one pending loop break, and a
-// 'break' (return count -1) ends only the loop.
-void EndLoopCounters() {
-  RequestContext& c = *g_ctx;
-  if (c.break_count > 0)
-    --c.break_count;
-  else
-    c.break_count = 0;
-  if (c.return_count < 0) c.return_count = 0;
-}
 
 // Whether the argument, as written, reads a variable whose value a visitor
 // gave ('&name' or '\'name', also inside braces or brackets).

@@ -57,6 +57,31 @@ void VerbSetgf(const VerbCall& call);
 void VerbSetlm(const VerbCall& call);
 void VerbIfgf(const VerbCall& call);
 void VerbIflm(const VerbCall& call);
+void VerbPlusPlus(const VerbCall& call);
+void VerbInt(const VerbCall& call);
+void VerbRemainder(const VerbCall& call);
+void VerbIfnum(const VerbCall& call);
+void VerbRand(const VerbCall& call);
+void VerbAmt(const VerbCall& call);
+void VerbItoa(const VerbCall& call);
+void VerbAtof(const VerbCall& call);
+void VerbAtoi(const VerbCall& call);
+void VerbAtos(const VerbCall& call);
+void VerbAtoc(const VerbCall& call);
+void VerbBit(const VerbCall& call);
+void VerbBitset(const VerbCall& call);
+void VerbBitclr(const VerbCall& call);
+void VerbSqrt(const VerbCall& call);
+void VerbLog(const VerbCall& call);
+void VerbLog10(const VerbCall& call);
+void VerbAbs(const VerbCall& call);
+void VerbSin(const VerbCall& call);
+void VerbCos(const VerbCall& call);
+void VerbTan(const VerbCall& call);
+void VerbAsin(const VerbCall& call);
+void VerbAcos(const VerbCall& call);
+void VerbAtan(const VerbCall& call);
+void VerbPow(const VerbCall& call);
 
 // engine/verbs/strings.cpp: cutting, searching, casing and measuring text.
 void VerbNocase(const VerbCall& call);
@@ -117,8 +142,45 @@ void VerbClose(const VerbCall& call);
 void VerbPagebuff(const VerbCall& call);
 
 // engine/verbs/lists.cpp: walks over characters, words, lines and pairs; sorting and stepping lists.
+void VerbEachpair(const VerbCall& call);
+void VerbEachchar(const VerbCall& call);
+void VerbEachword(const VerbCall& call);
+void VerbEachline(const VerbCall& call);
+void VerbReverse(const VerbCall& call);
+void VerbSkipfirst(const VerbCall& call);
+void VerbFlatten(const VerbCall& call);
+void VerbQsort(const VerbCall& call);
+void VerbListnext(const VerbCall& call);
+void VerbListprior(const VerbCall& call);
+void VerbVertlist(const VerbCall& call);
 
 // engine/verbs/dates.cpp: the reference time, date texts and clocks.
+void VerbSysutc(const VerbCall& call);
+void VerbUtc(const VerbCall& call);
+void VerbUtcBack(const VerbCall& call);
+void VerbUtcDATE(const VerbCall& call);
+void VerbUtcdate(const VerbCall& call);
+void VerbDateToUtc(const VerbCall& call);
+void VerbRtime(const VerbCall& call);
+void VerbKtime(const VerbCall& call);
+void VerbTimer(const VerbCall& call);
+void VerbDateText(const VerbCall& call);
+void VerbTimeText(const VerbCall& call);
+void VerbDay(const VerbCall& call);
+void VerbMonthDigits(const VerbCall& call);
+void VerbYear2(const VerbCall& call);
+void VerbYear4(const VerbCall& call);
+void VerbDayOfYear(const VerbCall& call);
+void VerbHour(const VerbCall& call);
+void VerbMinute(const VerbCall& call);
+void VerbSecond(const VerbCall& call);
+void VerbWeekdayNumber(const VerbCall& call);
+void VerbWkday(const VerbCall& call);
+void VerbWeekday(const VerbCall& call);
+void VerbMon(const VerbCall& call);
+void VerbMonth(const VerbCall& call);
+void VerbTmz(const VerbCall& call);
+void VerbDatestring(const VerbCall& call);
 
 // engine/verbs/seek.cpp: searching and editing marked-up text, and the text cursor.
 void VerbSeek(const VerbCall& call);

@@ -148,9 +148,6 @@ const GroupText kStillNotBuilt[] = {
          "exists. p | eachvar s | iv s | inputing w | ipreserve w | is_input s | "
          "is_from_input s | is_vsafe s | set s | refvalue s | refname s | wipe s | "
          "private w | voe s | vo s | vtype s | vsize s | vctx s | varname s | literal w"},
-    {"lists",
-         "eachpair s | eachchar s | eachword s | eachline s | skipfirst w | reverse w | "
-         "flatten s | vertlist s | qsort s | listnext s | listprior s"},
     {"output, html",
          "eachattr s | editize s | cellize s | "
          "sendfile. p | strip_tags s | tag_content s | tagname s | "
@@ -169,11 +166,6 @@ const GroupText kStillNotBuilt[] = {
          "flush-stderr w | fault w | unix w | nostderr w | vers w | x-printhead w | "
          "x-exit1 w | x-exit2 w | x-files w | x-args w | x-out s | x-tags w | "
          "x-classes w | x-alltags w | log_error s"},
-    {"math",
-         "int s | ifnum s | itoa s | cos s | "
-         "sqrt s | sin s | remainder s | rand s | tan s | bit s | bitclr s | bitset s | "
-         "pow s | log s | log10 s | ++ w | amt s | atof s | atoi s | atos s | atoc s | "
-         "abs s | asin s | acos s | atan s"},
     {"files",
          "include_xml s | include s | isImageFile s | isGlobal w,s | inclib s | chdir s | "
          "cwd w | cmddir w | read. p | read w | rewind w | rm s | rmdir s | rpath s | "
@@ -184,11 +176,6 @@ const GroupText kStillNotBuilt[] = {
     {"processes",
          "cp_txt w | spawn s | sleep s | rm_txt w | rmdir_txt w | fork w | mv_txt w | "
          "mkdir_txt w | pdos<: p | priority s | alarm. p | dos<: p | dos: p"},
-    {"dates",
-         "sysutc w | rtime w | timer w | utc s,w | utcDATE s | utcdate s | /utc w | "
-         "ktime w | DateToUtc s | DATE w | time w | mm w | dd w | yy w | yyyy w | ddd w | "
-         "HH w | MM w | SS w | ww w | wkday w | weekday w | mon w | month w | tmz w | "
-         "datestring w"},
 };
 
 TEST(VerbTable, MatchesTheLanguageEntryForEntry) {
