@@ -18,6 +18,7 @@
 #include "runtime/file_objects.h"
 #include "runtime/files.h"
 #include "runtime/output.h"
+#include "runtime/paths.h"
 #include "runtime/scanner.h"
 #include "runtime/table_sources.h"
 #include "runtime/table_text.h"
@@ -636,9 +637,17 @@ void VerbUnlock(const VerbCall& call) {
 
 void VerbNosave(const VerbCall& call) {
   Arg table;
-  ArgBySuffixNonEmpty(call.start, call.end, call.suffix, &table);
+  const char* taken = ArgBySuffixNonEmpty(call.start, call.end, call.suffix, &table);
   if (!table) return;
-  FileObject* t = FileObjectFind(*table);
+  // A '%' or '~' name written in the page stands for its value; the table
+  // is the one the request opened under that name (kept by its mapped path).
+  std::optional<std::string> value;
+  if (AsWritten(call.start, taken, table)) value = ResolveTableRef(*table);
+  Span name = value ? Span(*value) : Span(*table);
+  FileObject* t = FileObjectFind(name);
+  if (!t && !EndsWithNoCaseSv(name, ".lcl")) {
+    if (std::optional<std::string> mapped = PathMap(name)) t = FileObjectFind(*mapped);
+  }
   if (!t) return;
   t->is_virtual = 1;
   if (t->stream) {
