@@ -214,6 +214,7 @@ ptrdiff_t FileObjectSplice(FileObject* r, size_t from, size_t to, Span text) {
     if (w.table != r) continue;
     w.line = ShiftPos(w.line, from, to, text.size());
     w.field = ShiftPos(w.field, from, to, text.size());
+    w.number = 0;
   }
   return delta;
 }
