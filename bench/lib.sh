@@ -22,43 +22,54 @@ bench_cgi_env() {
   export SCRIPT_NAME=/cgi-bin/vell.cgi PATH_INFO=$1 QUERY_STRING=
 }
 
-# Times commands side by side in one hyperfine run (no shell in between)
-# and appends one line per command to the file TABLE:
-#   LABEL<TAB>mean seconds
+# Times commands side by side (no shell in between) and appends one line per
+# command to the file TABLE:
+#   LABEL<TAB>median seconds<TAB>fastest run in seconds
+# The runs are taken in rounds (5, or 1 in a smoke run), each a hyperfine
+# run of all the commands, so that a change of load on the machine hits all
+# of them alike. Ratios are taken from the fastest runs, which load from
+# other programs disturbs least; the median (of the rounds' medians) shows
+# how steady the runs were.
 # Usage: bench_hyperfine TABLE RUNS LABEL1 CMD1 [LABEL2 CMD2 ...]
 bench_hyperfine() {
   local table=$1 runs=$2
   shift 2
-  local labels=() cmds=() csv
+  local labels=() cmds=() csv rounds=5 round
+  [ "${QUICK:-0}" = 1 ] && rounds=1
   while [ $# -gt 0 ]; do
     labels+=("$1")
     cmds+=("$2")
     shift 2
   done
   csv=$(mktemp "$VELL_BENCH_TMP/hf-XXXXXX")
-  if ! hyperfine -N --style none --warmup 3 --runs "$runs" --export-csv "$csv" "${cmds[@]}" >/dev/null 2>"$csv.err"; then
-    cat "$csv.err" >&2
-    return 1
-  fi
-  rm -f "$csv.err"
-  local i=0
-  while IFS=, read -r _ mean _; do
-    printf '%s\t%s\n' "${labels[$i]}" "$mean" >>"$table"
-    i=$((i + 1))
-  done < <(tail -n +2 "$csv")
-  rm -f "$csv"
+  for round in $(seq "$rounds"); do
+    if ! hyperfine -N --style none --warmup 3 --runs $(( (runs + rounds - 1) / rounds )) \
+        --export-csv "$csv.$round" "${cmds[@]}" >/dev/null 2>"$csv.err"; then
+      cat "$csv.err" >&2
+      return 1
+    fi
+    # command,mean,stddev,median,user,system,min,max: one line per command
+    tail -n +2 "$csv.$round" | awk -F, '{ print NR "\t" $4 "\t" $7 }' >>"$csv"
+  done
+  local i median fastest
+  for i in "${!labels[@]}"; do
+    median=$(awk -F'\t' -v n=$((i + 1)) '$1 == n { print $2 }' "$csv" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+    fastest=$(awk -F'\t' -v n=$((i + 1)) '$1 == n { print $3 }' "$csv" | sort -g | head -1)
+    printf '%s\t%s\t%s\n' "${labels[$i]}" "$median" "$fastest" >>"$table"
+  done
+  rm -f "$csv" "$csv".*
 }
 
-# The mean of LABEL in TABLE, in seconds.
-bench_mean() { awk -F'\t' -v l="$2" '$1 == l { print $2; exit }' "$1"; }
+# The fastest run of LABEL in TABLE, in seconds (the value ratios use).
+bench_time() { awk -F'\t' -v l="$2" '$1 == l { print $3; exit }' "$1"; }
 
-# Prints a markdown table of TABLE's rows: label, time in ms and the ratio
-# to the row REF (and, with a fourth column name, a second ratio against
-# REF2). Usage: bench_print TABLE REF [REF_NAME]
+# Prints a markdown table of TABLE's rows: label, median and fastest run in
+# ms, and the ratio of the fastest runs to that of the row REF.
+# Usage: bench_print TABLE REF
 bench_print() {
-  local table=$1 ref=$2 refname=${3:-$2}
+  local table=$1 ref=$2
   local base
-  base=$(bench_mean "$table" "$ref")
-  printf '| case | ms | ratio to %s |\n|---|---:|---:|\n' "$refname"
-  awk -F'\t' -v b="$base" '{ printf "| %s | %.3f | %.2f |\n", $1, $2 * 1000, $2 / b }' "$table"
+  base=$(bench_time "$table" "$ref")
+  printf '| case | median ms | fastest ms | ratio to %s |\n|---|---:|---:|---:|\n' "$ref"
+  awk -F'\t' -v b="$base" '{ printf "| %s | %.3f | %.3f | %.2f |\n", $1, $2 * 1000, $3 * 1000, $3 / b }' "$table"
 }
