@@ -297,6 +297,8 @@ std::string DefaultCipherKey() {
 }
 
 void BlowfishSelectKey(Span key) {
+  // A key is a text: it ends at its first NUL byte.
+  if (!IsNone(key)) key = key.substr(0, key.find('\0'));
   std::string chosen;
   if (!IsNone(key) && !key.empty()) {
     chosen.assign(key);
@@ -349,11 +351,10 @@ std::string EncryptBuffer(Span data, bool as_text) {
 
 std::string DecryptBuffer(Span data, bool is_text) {
   std::string buf = is_text ? Code64Decode(data) : std::string(data);
-  size_t n = buf.size();
-  // A final partial block is deciphered from NUL fill inside the buffer.
-  buf.resize((n + 7) / 8 * 8, '\0');
-  for (size_t i = 0; i < n; i += 8) BlowfishDecryptBE(reinterpret_cast<unsigned char*>(buf.data() + i));
-  buf.resize(n);
+  // The encryption always gives whole blocks: any other length is a damaged
+  // cipher text, and half a block would decipher to noise.
+  if (buf.empty() || buf.size() % 8 != 0) return std::string();
+  for (size_t i = 0; i < buf.size(); i += 8) BlowfishDecryptBE(reinterpret_cast<unsigned char*>(buf.data() + i));
   while (!buf.empty() && buf.back() == '\0') buf.pop_back();
   return buf;
 }

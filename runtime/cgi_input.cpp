@@ -322,7 +322,6 @@ void StoreMultipartField(Span name, Span value) {
 }
 
 void MultiToLocal(Span body, bool reemit) {
-  RequestContext& c = *g_ctx;
   const char* end = SpanEnd(body);
   // The boundary is the body's first line, from its first byte above 32 to
   // the first byte below 32. An empty boundary decodes nothing.
@@ -377,13 +376,10 @@ void MultiToLocal(Span body, bool reemit) {
         SetVarFromInput(*name + "_filename", file_span);
       }
       if (file_name && !file_name->empty()) {
-        // File contents are stored as they are: no trimming, no decoding,
-        // and not as input variables.
+        // File contents are stored as they are (no trimming, no decoding),
+        // with the marks of the form input they are.
         if (reemit && IsNone(GetVar("MultiNoCache"))) EmitUrlPair(*name, value);
-        uint8_t input_mode = c.input_mode;
-        c.input_mode = 0;
         SetVar(*name, value);
-        c.input_mode = input_mode;
       } else {
         if (reemit) EmitUrlPair(*name, value);
         StoreMultipartField(*name, value);
@@ -468,6 +464,9 @@ void GetPathInfo() {
 void ReadCgiInput() {
   RequestContext& c = *g_ctx;
   InputState& in = c.input;
+
+  // The form's enciphered values are verified under the site's own key.
+  ReadSiteKey();
 
   const char* query = EnvOrNull("QUERY_STRING");
   if (HasText(query)) {

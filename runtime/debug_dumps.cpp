@@ -23,6 +23,17 @@ namespace {
 // purpose: a password may hold almost any byte, and hiding too much is harmless.
 bool EndsLogin(char c) { return IsBlank(c) || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`'; }
 
+// The schemes of SQL sources (the scheme ends the text before "://").
+bool IsSqlScheme(Span before) {
+  for (const char* scheme : {"mysql", "odbc", "msql", "oracle", "mssql"}) {
+    size_t n = std::strlen(scheme);
+    if (before.size() >= n && EqualsNoCase(before.substr(before.size() - n), scheme) &&
+        (before.size() == n || !IsAsciiAlpha(before[before.size() - n - 1])))
+      return true;
+  }
+  return false;
+}
+
 std::string WorkingDir() {
   char buf[4096];
   if (!getcwd(buf, sizeof buf)) return std::string(".");
@@ -63,6 +74,11 @@ std::string MaskCredentials(Span text, bool cut_off) {
     size_t colon = login.find(':');
     // A text cut off inside the login may lack its '@': hide what follows ':'.
     size_t hide_end = at != Span::npos ? at : (cut_off && e == text.size() ? login.size() : Span::npos);
+    // An SQL source may name a login without a host: "mysql://user:password/db".
+    if (at == Span::npos && IsSqlScheme(text.substr(0, k))) {
+      size_t slash = login.find('/');
+      if (slash != Span::npos && colon < slash) hide_end = slash;
+    }
     if (colon == Span::npos || hide_end == Span::npos || colon >= hide_end || colon + 1 == hide_end) continue;
     out.append(text.data() + from, a + colon + 1 - from);
     out += "***";

@@ -23,10 +23,9 @@
 #include "runtime/memory.h"
 #include "runtime/page_finish.h"
 #include "runtime/setup.h"
+#include "runtime/socket.h"
 #include "runtime/variables.h"
 #include "runtime/writer.h"
-
-void SocketCleanup();
 
 namespace {
 
@@ -35,27 +34,6 @@ constexpr uint32_t kRestartBit = 0x20000;
 const char* EnvOrEmpty(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
-}
-
-// Checks a request path piece by component, after '\' has become '/':
-// a "." or ".." component or a NUL byte is refused. Returns the canonical
-// relative text (components joined by single '/'), or none when refused.
-std::optional<std::string> CanonicalPiece(Span text) {
-  std::string canon;
-  size_t i = 0;
-  while (i <= text.size()) {
-    size_t j = i;
-    while (j < text.size() && text[j] != '/' && text[j] != '\\') ++j;
-    Span part = text.substr(i, j - i);
-    if (part.find('\0') != Span::npos) return std::nullopt;
-    if (part == "." || part == "..") return std::nullopt;
-    if (!part.empty()) {
-      if (!canon.empty()) canon += '/';
-      canon.append(part.data(), part.size());
-    }
-    i = j + 1;
-  }
-  return canon;
 }
 
 std::string Join(const std::optional<std::string>& joined) {
@@ -67,9 +45,7 @@ std::string Join(const std::optional<std::string>& joined) {
 void ChoosePagePath() {
   RequestContext& c = *g_ctx;
   PathState& ps = c.paths;
-  // The sub path and the shop directory are checked in every mode.
-  if (ps.sub_path && !CanonicalPiece(*ps.sub_path)) ErrorExit(6);
-  if (ps.shop_dir && !CanonicalPiece(*ps.shop_dir)) ErrorExit(6);
+  CheckPathPieces();
   if (c.site.install_mode) {
     std::string name = ps.page_name;
     if (!name.empty() && name[0] == '!') name.erase(0, 1);
@@ -81,13 +57,7 @@ void ChoosePagePath() {
       ErrorExit(6);
     ps.page_path = Join(PathJoinNew(c.site.global_dir, name));
   } else if (ps.plain_path) {
-    if (!CanonicalPiece(ps.page_name)) ErrorExit(6);
-    if (ps.sub_path) {
-      std::string upper = StrUpperCopy(*ps.sub_path);
-      if (upper.find("VELLROOT") != std::string::npos || ps.sub_path->find("..") != std::string::npos)
-        ErrorExit(6);
-    }
-    ps.page_path = Join(PathJoinNew(c.site.webroot, ps.sub_path ? Span(*ps.sub_path) : kNone, ps.page_name));
+    ps.page_path = CheckedWebPagePath();
   } else {
     std::optional<std::string> canon = CanonicalPiece(ps.page_name);
     if (!canon) ErrorExit(6);
@@ -222,6 +192,47 @@ bool ServeOnePass() {
 }
 
 }  // namespace
+
+// Checks a request path piece by component, after '\' has become '/':
+// a "." or ".." component or a NUL byte is refused. Returns the canonical
+// relative text (components joined by single '/'), or none when refused.
+std::optional<std::string> CanonicalPiece(Span text) {
+  std::string canon;
+  size_t i = 0;
+  while (i <= text.size()) {
+    size_t j = i;
+    while (j < text.size() && text[j] != '/' && text[j] != '\\') ++j;
+    Span part = text.substr(i, j - i);
+    if (part.find('\0') != Span::npos) return std::nullopt;
+    if (part == "." || part == "..") return std::nullopt;
+    if (!part.empty()) {
+      if (!canon.empty()) canon += '/';
+      canon.append(part.data(), part.size());
+    }
+    i = j + 1;
+  }
+  return canon;
+}
+
+// The sub path and the shop directory are checked in every mode.
+void CheckPathPieces() {
+  const PathState& ps = g_ctx->paths;
+  if (ps.sub_path && !CanonicalPiece(*ps.sub_path)) ErrorExit(6);
+  if (ps.shop_dir && !CanonicalPiece(*ps.shop_dir)) ErrorExit(6);
+}
+
+std::string CheckedWebPagePath() {
+  RequestContext& c = *g_ctx;
+  const PathState& ps = c.paths;
+  CheckPathPieces();
+  if (!CanonicalPiece(ps.page_name)) ErrorExit(6);
+  if (ps.sub_path) {
+    std::string upper = StrUpperCopy(*ps.sub_path);
+    if (upper.find("VELLROOT") != std::string::npos || ps.sub_path->find("..") != std::string::npos)
+      ErrorExit(6);
+  }
+  return Join(PathJoinNew(c.site.webroot, ps.sub_path ? Span(*ps.sub_path) : kNone, ps.page_name));
+}
 
 namespace {
 

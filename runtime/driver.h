@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "runtime/text.h"
 
@@ -21,3 +23,13 @@ bool IsDocumentMode(Span extension);
 int64_t ContentLength();
 // True while the request is being released.
 bool RequestReleasing();
+// The canonical text of a request path piece (components joined by single
+// '/', '\' counting as '/'), or none when a component is ".", ".." or holds
+// a NUL byte.
+std::optional<std::string> CanonicalPiece(Span text);
+// The checks of the request's sub path and shop directory (error 6).
+void CheckPathPieces();
+// The page path of a page under the web root (web root, sub path and page
+// name) after the checks of the request's own page path: error 6 for a
+// refused piece, "VELLROOT" in the sub path, or a join that does not fit.
+std::string CheckedWebPagePath();

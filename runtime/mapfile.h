@@ -28,3 +28,11 @@ bool IsHostName(Span name);
 void ReadMapFile();
 // Applies the entries of a map text (the text must stay alive).
 void ApplyMapText(Span text);
+// Finds and reads the map file (by the program's name, then by a host-name
+// SERVER_NAME, in the command directory) once per request; true when one
+// was found. Its text is kept in site.map_text.
+bool FindMapFile();
+// Sets the site key ("pvt") from the map file, following "usefile" lines,
+// before anything else of the map file is applied: the form input's
+// enciphered values are verified under it.
+void ReadSiteKey();

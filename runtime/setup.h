@@ -32,6 +32,7 @@ struct SiteState {
   std::string map_file_name;            // map file looked for last
   Span map_text;                        // text of the map file (or of its "usefile"), kept
   std::vector<std::string> config_paths;  // the map file and its "usefile" files, as opened
+  uint8_t map_search_done = 0;          // the map file was looked for (map_text set when found)
   uint8_t install_mode = 0;             // no map file was found
   std::optional<std::string> install_root;
   uint8_t x_mode = 0;                   // program name ends with "x" or "x.cgi"

@@ -125,10 +125,88 @@ void VerbPagebuff(const VerbCall& call);
 // engine/verbs/files.cpp: including, reading, writing and inspecting files and directories.
 
 // engine/verbs/urls.cpp: URLs, query strings, packets and form input.
+void VerbUrlSlash(const VerbCall& call);
+void VerbIurlSlash(const VerbCall& call);
+void VerbDomainSlash(const VerbCall& call);
+void VerbDomain(const VerbCall& call);
+void VerbWebrootSlash(const VerbCall& call);
+void VerbGlobalSlash(const VerbCall& call);
+void VerbMirrorSlash(const VerbCall& call);
+void VerbCgiBinSlash(const VerbCall& call);
+void VerbVellSlash(const VerbCall& call);
+void VerbVellName(const VerbCall& call);
+void VerbUrlType(const VerbCall& call);
+void VerbProtocol(const VerbCall& call);
+void VerbThisext(const VerbCall& call);
+void VerbThisform(const VerbCall& call);
+void VerbThispage(const VerbCall& call);
+void VerbThisfm(const VerbCall& call);
+void VerbComputeServerUrl(const VerbCall& call);
+void VerbUrl(const VerbCall& call);
+void VerbReurl(const VerbCall& call);
+void VerbIurl(const VerbCall& call);
+void VerbIpath(const VerbCall& call);
+void VerbUrlDomain(const VerbCall& call);
+void VerbUrlize(const VerbCall& call);
+void VerbUnurlize(const VerbCall& call);
+void VerbHhPacket(const VerbCall& call);
+void VerbUnpkt(const VerbCall& call);
+void VerbRepkt(const VerbCall& call);
+void VerbStdqry(const VerbCall& call);
+void VerbStdnvp(const VerbCall& call);
+void VerbVellnvp(const VerbCall& call);
+void VerbMergepairs(const VerbCall& call);
+void VerbPopnvp(const VerbCall& call);
+void VerbTransfer(const VerbCall& call);
+void VerbTransferOff(const VerbCall& call);
+void VerbTransferTest(const VerbCall& call);
+void VerbUrlToLocal(const VerbCall& call);
+void VerbMultiToLocal(const VerbCall& call);
+void VerbRawPosts(const VerbCall& call);
+void VerbCookedPosts(const VerbCall& call);
+void VerbRawGets(const VerbCall& call);
+void VerbSetform(const VerbCall& call);
+void VerbValidEmail(const VerbCall& call);
+void VerbBody(const VerbCall& call);
 
 // engine/verbs/shop.cpp: carts, shops, departments and counter numbers.
+void VerbShop(const VerbCall& call);
+void VerbShopSlash(const VerbCall& call);
+void VerbSlashShopSlash(const VerbCall& call);
+void VerbDept(const VerbCall& call);
+void VerbDeptSlash(const VerbCall& call);
+void VerbSlashDeptSlash(const VerbCall& call);
+void VerbMapname(const VerbCall& call);
+void VerbCart(const VerbCall& call);
+void VerbCartPath(const VerbCall& call);
+void VerbCartsDir(const VerbCall& call);
+void VerbNewcart(const VerbCall& call);
+void VerbValcart(const VerbCall& call);
+void VerbUni(const VerbCall& call);
+void VerbUniAgain(const VerbCall& call);
+void VerbOrder(const VerbCall& call);
+void VerbOrderAgain(const VerbCall& call);
+void VerbAutonum(const VerbCall& call);
+void VerbXShop(const VerbCall& call);
 
 // engine/verbs/sql.cpp: the SQL verbs (both builds), the socket and the cipher.
+void VerbSql(const VerbCall& call);
+void VerbDosql(const VerbCall& call);
+void VerbSqlStatus(const VerbCall& call);
+void VerbSqlType(const VerbCall& call);
+void VerbSqlProtocol(const VerbCall& call);
+void VerbSqlProtocols(const VerbCall& call);
+void VerbSqlUseProtocol(const VerbCall& call);
+void VerbSqlDisconnect(const VerbCall& call);
+void VerbSqlAble(const VerbCall& call);
+void VerbSqlVars(const VerbCall& call);
+void VerbFf(const VerbCall& call);
+void VerbOpenSocket(const VerbCall& call);
+void VerbSendSocket(const VerbCall& call);
+void VerbRecvSocket(const VerbCall& call);
+void VerbCloseSocket(const VerbCall& call);
+void VerbEncrypt(const VerbCall& call);
+void VerbDecrypt(const VerbCall& call);
 
 // engine/verbs/processes.cpp: commands, pipes, fork, sleep and priority.
 

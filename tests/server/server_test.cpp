@@ -25,6 +25,8 @@ struct ServerCase {
   Body body;
   const char* body_arg;  // kFile, kNone: the file, from web/; kContains: a text in the body
   const char* pending;   // what it waits for, or null
+  const char* location = nullptr;  // the whole "Location" header expected, or null
+  const char* post_body = nullptr; // the POST body, when not "a=1"
 };
 
 const ServerCase kCases[] = {
@@ -35,6 +37,12 @@ const ServerCase kCases[] = {
     {"text_head", "HEAD", "/global/notes", 200, "text/plain", Body::kNone, "../global/notes", nullptr},
     {"gif_post_gets_no_body", "POST", "/img/dot.gif", 200, "image/gif", Body::kNone, "img/dot.gif", nullptr},
     {"page_get", "GET", "/index.vl", 200, "text/html", Body::kContains, "<h1>Request fixture</h1>", nullptr},
+    // A link built from a form value stays one header line; the page's own
+    // server URL is the address the server was asked for. (The server
+    // refuses control bytes in the request line, so the value is posted.)
+    {"redirect_to_a_form_value", "POST", "/redirect.vl", 200, "text/html", Body::kContains, "http://127.0.0.1/",
+     nullptr, "http://127.0.0.1/cgi-bin/vell.cgi/p2.vl%0D%0ASet-Cookie: sid=1",
+     "next=p2.vl%0D%0ASet-Cookie:%20sid%3D1"},
 };
 
 class ServerTest : public testing::TestWithParam<std::tuple<const char*, ServerCase>> {
@@ -62,7 +70,10 @@ class ServerTest : public testing::TestWithParam<std::tuple<const char*, ServerC
 TEST_P(ServerTest, Replies) {
   const ServerCase& c = std::get<1>(GetParam());
   HttpOptions options;
-  if (std::string(c.method) == "POST") options.body = "a=1";
+  if (c.post_body)
+    options.body = c.post_body;
+  else if (std::string(c.method) == "POST")
+    options.body = "a=1";
   HttpReply r = HttpRequest(server_.port(), c.method, std::string("/cgi-bin/vell.cgi") + c.path, options);
   std::vector<std::string> failures;
   if (!r.error.empty()) failures.push_back(r.error);
@@ -80,6 +91,11 @@ TEST_P(ServerTest, Replies) {
       failures.push_back("a body of " + std::to_string(r.body.size()) + " bytes, expected none");
   } else if (r.body.find(c.body_arg) == std::string::npos) {
     failures.push_back("the body lacks '" + std::string(c.body_arg) + "'");
+  }
+  if (c.location) {
+    if (r.headers["location"] != c.location)
+      failures.push_back("Location '" + r.headers["location"] + "', expected '" + c.location + "'");
+    if (r.headers.count("set-cookie")) failures.push_back("a Set-Cookie header line was added");
   }
   if (c.pending) {
     if (failures.empty()) FAIL() << c.name << " passes now: remove its pending mark";

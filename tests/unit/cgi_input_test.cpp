@@ -253,9 +253,9 @@ TEST(Multipart, FileAndTextFields) {
   std::string query = MultipartToQuery(MultipartBody());
   req.ctx->input_mode = 0;
   EXPECT_EQ(Show("doc_filename"), "a.txt");
-  // File contents are stored byte for byte and are not input variables.
+  // File contents are stored byte for byte, and they are form input.
   EXPECT_EQ(Show("doc"), std::string("hello\0world", 11));
-  EXPECT_FALSE(FromInput("doc"));
+  EXPECT_TRUE(FromInput("doc"));
   EXPECT_EQ(Show("note"), "hi there");
   EXPECT_TRUE(FromInput("note"));
   EXPECT_NE(query.find("&doc_filename=a.txt"), std::string::npos) << query;

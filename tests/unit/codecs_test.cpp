@@ -168,6 +168,7 @@ TEST(QueryPairs, Lines) {
       {"v=HH%3A%40a+b", "\"v\" \"HH:@a+b\""},
       {"t=a%0D%0Ab", "\"t\" \"a\" \"b\""},
       {"p=50%", "\"p\" \"50%\""},         // too short for a pair: literal
+      {"p=5%4", "\"p\" \"5%4\""},
       {Span("a=1\0&b=2", 8), "\"a\" \"1\""},  // a NUL ends the text
       {"go.x", "\"go.x\""},
       {"", ""},
@@ -276,9 +277,34 @@ TEST(Blowfish, BufferSizesAndRoundTrips) {
   // Trailing NUL bytes of the plaintext are lost; inner ones stay.
   EXPECT_EQ(DecryptBuffer(EncryptBuffer(std::string("a\0b\0\0", 5), true), true), std::string("a\0b", 3));
   EXPECT_EQ(DecryptBuffer(EncryptBuffer(std::string(3, '\0'), false), false), "");
-  // A cipher text cut short is deciphered from inside its own buffer.
-  std::string cut = EncryptBuffer("0123456789abcdef", false).substr(0, 11);
-  EXPECT_EQ(DecryptBuffer(cut, false).substr(0, 8), "01234567");
+}
+
+TEST(Blowfish, DamagedCipherTextGivesTheEmptyResult) {
+  TestRequest req;
+  BlowfishSelectKey("a key");
+  std::string raw = EncryptBuffer("0123456789abcdef", false);
+  std::string text = EncryptBuffer("0123456789abcdef", true);
+  // Only whole blocks are cipher text: a cut one gives nothing at all.
+  EXPECT_EQ(DecryptBuffer(raw.substr(0, 11), false), "");
+  EXPECT_EQ(DecryptBuffer(raw.substr(0, 8), false), "01234567");
+  EXPECT_EQ(DecryptBuffer("", false), "");
+  EXPECT_EQ(DecryptBuffer(text.substr(0, 15), true), "");  // 11 bytes after Code64 decoding
+  EXPECT_EQ(DecryptBuffer(text + "AAAA", true), "");       // 19 bytes
+  EXPECT_EQ(DecryptBuffer(text, true), "0123456789abcdef");
+}
+
+TEST(Blowfish, KeyEndsAtItsFirstNul) {
+  TestRequest req;
+  BlowfishSelectKey("ab");
+  std::string under_ab = EncryptBuffer("x", true);
+  BlowfishSelectKey(Span("ab\0z", 4));
+  EXPECT_EQ(EncryptBuffer("x", true), under_ab);
+  // A key that is empty up to its NUL selects the site key.
+  unsetenv("VELL_DEFAULT_KEY");
+  BlowfishSelectKey(kNone);
+  std::string under_default = EncryptBuffer("x", true);
+  BlowfishSelectKey(Span("\0ab", 3));
+  EXPECT_EQ(EncryptBuffer("x", true), under_default);
 }
 
 TEST(Blowfish, KeySelection) {

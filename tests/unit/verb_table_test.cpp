@@ -169,15 +169,6 @@ const GroupText kStillNotBuilt[] = {
          "flush-stderr w | fault w | unix w | nostderr w | vers w | x-printhead w | "
          "x-exit1 w | x-exit2 w | x-files w | x-args w | x-out s | x-tags w | "
          "x-classes w | x-alltags w | log_error s"},
-    {"url, cgi",
-         "iurl/ w | iurl s | ipath s | cgi-bin/ w | compute_server_url w | stdqry s | "
-         "stdnvp s | setform s | repkt s | reurl. p | transfer w | transfer? w | "
-         "thisext w | thisform w | thispage w | thisfm w | url/ w | url s | url_domain s | "
-         "url_type w | urlize s | unurlize s | unpkt. p | body s | mergepairs s | "
-         "popnvp. p | protocol w | valid_email s | vell/ w | vell w | vell-exe/ w | "
-         "vell-exe w | vellnvp s | /transfer w | /vellweb/ w | /www/ w | /global/ w | "
-         "/mirror/ w | domain/ w | domain w | UrlToLocal s | MultiToLocal s | HH: p | "
-         "raw_posts w | cooked_posts w | raw_gets w"},
     {"math",
          "int s | ifnum s | itoa s | cos s | "
          "sqrt s | sin s | remainder s | rand s | tan s | bit s | bitclr s | bitset s | "
@@ -190,18 +181,9 @@ const GroupText kStillNotBuilt[] = {
          "fileutc s | filetype s | filesize s | filestat s,w | mkdir s | mergepath s | "
          "n_config w | n_custom w | n_payments w | n_domain w | n_global w | path s | "
          "vertpath s | xmlfile s | open s | disk_append s | htmlfile s"},
-    {"shop",
-         "cart w | shop w | shop/ w | uni w | mapname w | newcart w | valcart w | "
-         "x-shop. p | /cart w | /carts/ w | /shop/ w | /dept/ w | dept w | dept/ w | "
-         "UNI w | autonum s | ORDER w | order w"},
     {"processes",
          "cp_txt w | spawn s | sleep s | rm_txt w | rmdir_txt w | fork w | mv_txt w | "
          "mkdir_txt w | pdos<: p | priority s | alarm. p | dos<: p | dos: p"},
-    {"sql, sockets, cipher",
-         "sql s | ff s | OpenSocket s | CloseSocket s | SendSocket s | RecvSocket s | "
-         "dosql s | SqlStatus w | SqlDisconnect w | SqlUseProtocol s | SqlType w | "
-         "SqlProtocol w,s | SqlProtocols w | Encrypt s | Decrypt s | SqlAble? w | "
-         "SqlVars s"},
     {"seek",
          "seek s | seekput s | seekskip s | seekreset s | seekpush s | seekpop s | "
          "tseek.. p | tnext w | tskip w | tputw. p | tputa s | tgetw w | tgeta w"},
