@@ -41,6 +41,8 @@ void ResetTextState(FileObject* record) {
   record->seek_start = record->seek_end = kNoPos;
   record->seek_stack.clear();
   record->kept_text = kNone;
+  record->key_index.reset();
+  record->key_searches = 0;
 }
 
 Span LocalVariableName(const FileObject* record) {
