@@ -77,6 +77,8 @@ struct RequestContext {
   uint8_t soft = 0;
   uint8_t userly = 0;
   uint8_t evaluate = 0;
+  uint8_t reverse_lines = 0;    // "reverse": the next "eachline" runs last line first
+  uint8_t skip_first_line = 0;  // "skipfirst": the next "eachline" skips the first line
   // Interpreter flags.
   uint8_t statement_result = 0;
   uint8_t echo_mode = 0;
