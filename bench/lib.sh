@@ -62,6 +62,8 @@ bench_hyperfine() {
 
 # The fastest run of LABEL in TABLE, in seconds (the value ratios use).
 bench_time() { awk -F'\t' -v l="$2" '$1 == l { print $3; exit }' "$1"; }
+# The same, by the name that scripts written before used.
+bench_mean() { bench_time "$@"; }
 
 # Prints a markdown table of TABLE's rows: label, median and fastest run in
 # ms, and the ratio of the fastest runs to that of the row REF.
