@@ -53,6 +53,8 @@ const ServerCase kCases[] = {
     // A search page: a WGREP query over a data file, words from the query string.
     {"wgrep_search_page", "GET", "/search/find.vl?q=berry", 200, "text/html", Body::kContains,
      "<ul><li>b2 blue berry</li><li>c3 black berry</li></ul>9", nullptr},
+    // Document mode: the site's class turns the document's element into a paragraph.
+    {"document_get", "GET", "/docs/catalog.xml", 200, "text/html", Body::kContains, "<p>Document mode</p>", nullptr},
 };
 
 class ServerTest : public testing::TestWithParam<std::tuple<const char*, ServerCase>> {
