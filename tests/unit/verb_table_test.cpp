@@ -143,10 +143,7 @@ const GroupText kLanguageTable[] = {
 
 // Entries still marked as not built, by family. A family that builds its
 // verbs removes them here.
-const GroupText kStillNotBuilt[] = {
-    {"output, html",
-         "unused_attributes w"},
-};
+const std::vector<GroupText> kStillNotBuilt = {};
 
 TEST(VerbTable, MatchesTheLanguageEntryForEntry) {
   size_t count = 0;
