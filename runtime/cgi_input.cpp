@@ -69,9 +69,15 @@ enum class PairMode {
 
 struct PairRun {
   PairMode mode;
-  Span statement;   // kWalk: the statement run per pair
+  const std::function<void()>* body = nullptr;  // kWalk: run per pair (may be empty)
   uint8_t raw = 0;  // kWalk: raw mode at entry
 };
+
+void DecodePairs(Span text, const PairRun& run);
+
+// A walk stops on a pending return or loop break; "continue" (-1) only
+// ends the body's current run.
+bool WalkStopped() { return g_ctx->return_count != 0 || g_ctx->break_count > 0; }
 
 // A nested decoding run of an expanded button or default; expansions
 // beyond the depth limit are ignored.
@@ -80,8 +86,7 @@ bool Expand(Span query, const PairRun& run) {
   if (c.input.expand_depth >= kMaxExpandDepth) return false;
   ++c.input.expand_depth;
   if (run.mode == PairMode::kWalk) {
-    c.raw_mode = run.raw;
-    EachPair(query, run.statement);
+    DecodePairs(query, run);  // part of the same walk
   } else {
     UrlToLocal(query, run.mode == PairMode::kEmit);
   }
@@ -106,7 +111,11 @@ void HandlePair(Span name, Span value, const PairRun& run) {
         SetVar("i_value", value);
       else
         SetVarFromInput("i_value", value);
-      if (!run.statement.empty()) RunStatement(run.statement);
+      if (*run.body) {
+        g_ctx->break_count = 0;
+        g_ctx->raw_mode = run.raw;
+        (*run.body)();
+      }
       break;
   }
 }
@@ -167,7 +176,6 @@ void DecodePairs(Span text, const PairRun& run) {
   };
 
   while (r < n) {
-    if (walk) c.return_count = c.break_count = 0;
     const char ch = buf[r];
     if (ch == '&') {
       end_pair();
@@ -191,7 +199,7 @@ void DecodePairs(Span text, const PairRun& run) {
       buf[w++] = ch;
       ++r;
     }
-    if (walk && (c.return_count != 0 || c.break_count > 1)) {
+    if (walk && WalkStopped()) {
       stopped = true;
       break;
     }
@@ -200,7 +208,7 @@ void DecodePairs(Span text, const PairRun& run) {
 
   // The default button: at the outermost level, when a ".$" name came but
   // no button ran, the variable named by ".$default" supplies the query.
-  if (!stopped && c.input.input_depth == 1 && dollar && !button && (!walk || c.return_count == 0)) {
+  if (!stopped && c.input.input_depth == 1 && dollar && !button && (!walk || !WalkStopped())) {
     Span target = GetVar(".$default");
     if (!IsNone(target)) {
       Span stored = GetVar(std::string(target));
@@ -214,12 +222,7 @@ void DecodePairs(Span text, const PairRun& run) {
   }
 
   c.input.input_depth -= 1;
-  if (walk) {
-    if (c.return_count < 0) c.return_count = 0;
-    if (c.break_count < 0) c.break_count = 0;
-  } else {
-    c.transfer = 0;
-  }
+  if (!walk) c.transfer = 0;
 }
 
 // One attribute of a part's header text, as the element navigation reads
@@ -292,12 +295,12 @@ void UrlToLocal(Span text, bool reemit) {
     MultiToLocal(body, reemit);
     return;
   }
-  DecodePairs(text, PairRun{reemit ? PairMode::kEmit : PairMode::kStore, kNone, 0});
+  DecodePairs(text, PairRun{reemit ? PairMode::kEmit : PairMode::kStore, nullptr, 0});
 }
 
-void EachPair(Span text, Span statement) {
+void EachPair(Span text, const std::function<void()>& body) {
   if (IsNone(text) || text.empty()) return;
-  DecodePairs(text, PairRun{PairMode::kWalk, statement, g_ctx->raw_mode});
+  DecodePairs(text, PairRun{PairMode::kWalk, &body, g_ctx->raw_mode});
 }
 
 std::optional<std::string> PopNvp(Span text) {
@@ -318,7 +321,7 @@ void StoreMultipartField(Span name, Span value) {
   Span stored = GetVar(ButtonVarName(name));
   if (IsNone(stored)) return;
   std::string query = DecodeMarkedValue(stored);
-  Expand(query, PairRun{PairMode::kStore, kNone, 0});
+  Expand(query, PairRun{PairMode::kStore, nullptr, 0});
 }
 
 void MultiToLocal(Span body, bool reemit) {

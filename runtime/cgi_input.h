@@ -4,11 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "runtime/text.h"
 
+// A reader that hands the raw query or body text to a page calls
+// NoteOutsideInput (variables.h), so that the command verbs keep it out of
+// shell text.
 struct InputState {
   std::string server_name;  // SERVER_NAME
   std::string query;        // QUERY_STRING
@@ -46,8 +50,13 @@ void MultiToLocal(Span body, bool reemit);
 // Stores a multipart body's fields and returns the equivalent query text.
 std::string MultipartToQuery(Span body);
 void StoreMultipartField(Span name, Span value);
-// Runs the statement once per pair with "i_name" and "i_value" set.
-void EachPair(Span text, Span statement);
+// The pair walker: once per pair, "i_name" and "i_value" are set and the
+// body runs (nothing runs for an empty body). It is a loop: each run starts
+// with no pending loop break, and the walk, the nested walks of buttons and
+// of the default button included, stops on a pending return or loop break.
+// The counters are left as the body left them; the caller ends them as a
+// loop does.
+void EachPair(Span text, const std::function<void()>& body);
 // Decodes the first "&&"-separated block of the text into variables and
 // returns the rest (from the second '&' on; empty without "&&"), or none
 // when the text is empty or begins with "&&".

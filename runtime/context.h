@@ -23,6 +23,8 @@
 #include "runtime/variables.h"
 #include "runtime/writer.h"
 
+struct SqlConnection;
+
 struct RequestContext {
   // Process and request input.
   int argc = 0;
@@ -48,6 +50,9 @@ struct RequestContext {
   ErrorState errors;      // error depth and rows (errors.h)
   InterpState interp;     // interpreter stacks and positions (engine/interp_state.h)
   CloseTagNotes close_tag_notes;  // places of missing close tags noted (writer.h)
+#if VELL_WITH_SQL
+  SqlConnection* sql_connections = nullptr;  // newest first (sql/connections.h)
+#endif
 
   // One-byte flags (the registers of the language).
   uint8_t condition = 1;
@@ -72,6 +77,8 @@ struct RequestContext {
   uint8_t soft = 0;
   uint8_t userly = 0;
   uint8_t evaluate = 0;
+  uint8_t reverse_lines = 0;    // "reverse": the next "eachline" runs last line first
+  uint8_t skip_first_line = 0;  // "skipfirst": the next "eachline" skips the first line
   // Interpreter flags.
   uint8_t statement_result = 0;
   uint8_t echo_mode = 0;

@@ -9,6 +9,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <locale.h>
 
 #include "runtime/context.h"
@@ -30,6 +31,13 @@ std::string Format(const char* format, const struct tm& tm, size_t limit) {
   if (limit > sizeof buf) limit = sizeof buf;
   size_t n = CLocale() ? strftime_l(buf, limit, format, &tm, CLocale()) : std::strftime(buf, limit, format, &tm);
   return std::string(buf, n);
+}
+
+// The local calendar time of t, when the platform can compute it.
+bool LocalTime(int64_t t, struct tm* tm) {
+  if (t < std::numeric_limits<time_t>::min() || t > std::numeric_limits<time_t>::max()) return false;
+  time_t tt = static_cast<time_t>(t);
+  return localtime_r(&tt, tm) != nullptr;
 }
 
 void SleepOnce(long ms) {
@@ -108,9 +116,10 @@ void SetDateFields(int64_t t) {
   d.time_text.clear();
   d.date_fields.clear();
   if (t <= 0) return;
-  time_t tt = static_cast<time_t>(t);
   struct tm tm;
-  if (!localtime_r(&tt, &tm)) return;
+  if (!LocalTime(t, &tm)) return;
+  // The fields text has fixed columns for a four-digit year.
+  if (tm.tm_year > 9999 - 1900) return;
   d.date_text = Format("%b %d %Y", tm, 12);
   d.time_text = Format("%H:%M:%S", tm, 12);
   std::string mdy = Format("%m %d %y", tm, 12);
@@ -127,6 +136,14 @@ void SetDateFields(int64_t t) {
   }
 }
 
+std::optional<std::string> FormatLocalTime(int64_t t, const char* format, size_t limit) {
+  struct tm tm;
+  if (!LocalTime(t, &tm)) return std::nullopt;
+  std::string text = Format(format, tm, limit);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
 std::array<int, 3> ParseDate(Span text) {
   const char* p = text.data();
   const char* end = SpanEnd(text);
@@ -139,7 +156,9 @@ std::array<int, 3> ParseDate(Span text) {
     n[k] = ReadNumber(p, end);
   }
   int day, month, year;
-  if (text.size() > 4 && text[3] == '-') {
+  const bool iso = text.size() > 4 && IsAsciiDigit(text[0]) && IsAsciiDigit(text[1]) && IsAsciiDigit(text[2]) &&
+                   IsAsciiDigit(text[3]) && text[4] == '-';
+  if (iso || (text.size() > 4 && text[3] == '-')) {
     year = n[0], month = n[1], day = n[2];
   } else {
     month = n[0], day = n[1], year = n[2];

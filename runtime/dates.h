@@ -5,13 +5,15 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
+#include <optional>
 #include <string>
 
 #include "runtime/text.h"
 
 struct DateState {
-  int32_t reference_time = 0;  // time base of the date verbs
-  int32_t request_time = 0;    // time of the set-up
+  time_t reference_time = 0;  // time base of the date verbs
+  time_t request_time = 0;    // time of the set-up
   // Made by SetDateFields from one time value, in local time, C locale.
   std::string date_text;       // "%b %d %Y"
   std::string time_text;       // "%H:%M:%S"
@@ -35,11 +37,17 @@ void FileWaitStep(int ms, Span file_name);
 double KTime();  // always 0
 // Wall-clock seconds with microseconds; 0 when the clock cannot be read.
 double RTime();
-// Fills the request's date texts from the local time of t; a t that is not
-// positive empties the date, time and fields texts and keeps the others.
+// Fills the request's date texts from the local time of t. A t that is not
+// positive, that the platform cannot convert, or whose local year has more
+// than four digits empties the date, time and fields texts and keeps the
+// others.
 void SetDateFields(int64_t t);
-// Reads a date text: {day, month, year counted from 1900}. "Y-M-D" when the
-// fourth character is '-', otherwise month first.
+// The local time of t formatted in the C locale into `limit` bytes (the NUL
+// included); none when t cannot be converted or the text does not fit.
+std::optional<std::string> FormatLocalTime(int64_t t, const char* format, size_t limit);
+// Reads a date text: {day, month, year counted from 1900}. Year first
+// ("2009-02-13", "109-02-13") when the text begins with four digits and a
+// '-', or when its fourth character is '-'; otherwise month first.
 std::array<int, 3> ParseDate(Span text);
 // Sets the browser bits of the request flags and the browser variables.
 void DetectBrowser();

@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr char kRelease[] = "4.105";
 constexpr char kCompiled[] = __DATE__ " " __TIME__;
 
 int g_quiet_open_depth = 0;
@@ -85,7 +84,7 @@ void WriteInfoPage(int code) {
   std::snprintf(line, sizeof line, " Linux%s QUARTZFEN SV CPS %ld Exit: %d<br>\r\n", VELL_WITH_SQL ? " MySQL" : "",
                 static_cast<long>(CLOCKS_PER_SEC), code);
   Out(line);
-  Out(std::string("Compiled: ") + kCompiled + " Release " + kRelease + "\r\n<p>");
+  Out(std::string("Compiled: ") + kCompiled + " Release " + kReleaseMajor + "." + kReleaseMinor + "\r\n<p>");
   // Debug output only when the site asked for it, never the visitor.
   if (!IsNone(GetTrustedVar("xinfo"))) {
     PrintReference();
@@ -100,9 +99,10 @@ void WriteInfoPage(int code) {
   int n = std::snprintf(page, sizeof page,
                         "Status: 200 OK\r\nContent-Type: text/html\r\n\r\n"
                         "<html><head><title>Vell</title></head><body bgcolor=\"#DACBB7\"><h2>VELL&#153;</h2>\r\n"
-                        " Linux%s QUARTZFEN SV CPS %ld Exit: 30<br>\r\nCompiled: %s Release %s\r\n<p>"
+                        " Linux%s QUARTZFEN SV CPS %ld Exit: 30<br>\r\nCompiled: %s Release %s.%s\r\n<p>"
                         "<ul><li>Out of memory.\r\n</ul>",
-                        VELL_WITH_SQL ? " MySQL" : "", static_cast<long>(CLOCKS_PER_SEC), kCompiled, kRelease);
+                        VELL_WITH_SQL ? " MySQL" : "", static_cast<long>(CLOCKS_PER_SEC), kCompiled, kReleaseMajor,
+                        kReleaseMinor);
   HoldTerminationSignals();
   std::fflush(stdout);
   for (int done = 0; n > 0 && done < n;) {

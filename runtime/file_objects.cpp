@@ -14,6 +14,9 @@
 #include "runtime/paths.h"
 #include "runtime/table_sources.h"
 #include "runtime/variables.h"
+#if VELL_WITH_SQL
+#include "sql/bridge.h"
+#endif
 
 namespace {
 
@@ -338,7 +341,9 @@ FileObject* FileObjectsCommit() { return g_ctx ? SaveAndCloseAll(true) : nullptr
 void FileObjectsFlushAll() {
   if (!g_ctx) return;
   SaveAndCloseAll(false);
-  // The SQL connections of the request close here once the SQL bridge has them.
+#if VELL_WITH_SQL
+  SqlDisconnect();  // the request's SQL connections end with its tables
+#endif
 }
 
 void FileObjectForgetReferences(FileObject* record) {

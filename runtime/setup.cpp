@@ -228,7 +228,7 @@ void SetupRequest() {
   VarTableNew();
 
   time_t now = std::time(nullptr);
-  c.dates.reference_time = c.dates.request_time = static_cast<int32_t>(now);
+  c.dates.reference_time = c.dates.request_time = now;
   std::srand(static_cast<unsigned>(now));
 
   c.shop_mode = 1;

@@ -10,6 +10,9 @@
 #include "runtime/file_objects.h"
 #include "runtime/scanner.h"
 #include "runtime/variables.h"
+#if VELL_WITH_SQL
+#include "sql/bridge.h"
+#endif
 
 namespace {
 
@@ -182,10 +185,19 @@ TableLocation TableLocate(Span name) {
   return found;
 }
 
-FileObject* LoadTableSource(int kind, Span, bool, QueryStatus*) {
-  // The loaders of "WGREP:", "SQL:"/"ODBC:" and "FILE:" sources are not
-  // built yet: such a source gives no table.
+FileObject* LoadTableSource(int kind, Span source, bool evaluate, QueryStatus* status) {
+#if VELL_WITH_SQL
+  if (kind == kSourceSql) {
+    QueryStatus local;
+    return SqlTableLoad(source, evaluate, status ? status : &local);
+  }
+#endif
+  // The loaders of "WGREP:" and "FILE:" sources are not built yet: such a
+  // source gives no table.
   (void)kind;
+  (void)source;
+  (void)evaluate;
+  (void)status;
   return nullptr;
 }
 

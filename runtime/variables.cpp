@@ -164,6 +164,7 @@ Span ReadVar(Variable* r, Span name) {
     c.condition = 0;
     return kNone;
   }
+  if (r->input_flags & kFromInput) NoteOutsideInput();
   if (!r->HasValue() && !c.var_context_mode) {
     c.condition = 0;
     return kNone;
@@ -183,8 +184,10 @@ Span ReadVar(Variable* r, Span name) {
   Variable* hr = FindVar(handler_name);
   Span h = ReadVar(hr, handler_name);
   // Only handlers the site stored through SetHandler run, never a record
-  // that form input ever touched.
-  if (!IsNone(h) && hr->handler && !(hr->input_flags & kWasInput)) {
+  // whose current value came from form input. A visitor who sent a value of
+  // the handler's name first cannot switch the site's handler off: storing
+  // the handler replaced that value and its from-input mark.
+  if (!IsNone(h) && hr->handler && !(hr->input_flags & kFromInput)) {
     std::string code(h);
     SetVar("vctx_value", r->Value());
     std::string out = ScriptToString(code);
@@ -253,6 +256,7 @@ Span GetVarInputCopy(Span name) {
     return kNone;
   }
   c.value_kind = static_cast<int16_t>(r->kind);
+  if (r->input_copy) NoteOutsideInput();
   c.condition = r->input_copy.has_value();
   return r->input_copy ? Span(*r->input_copy) : kNone;
 }
@@ -602,6 +606,18 @@ std::string SqlQuoteValue(Span value) {
   }
   out += '\'';
   return out;
+}
+
+void NoteOutsideInput() {
+  if (g_ctx) ++g_ctx->vars.outside_input_reads;
+}
+
+bool IsRequestEnvironmentName(Span name) {
+  if (name.starts_with("HTTP_")) return true;
+  for (Span word : {Span("QUERY_STRING"), Span("PATH_INFO"), Span("PATH_TRANSLATED"), Span("CONTENT_TYPE"),
+                    Span("REMOTE_HOST"), Span("REMOTE_USER")})
+    if (name == word) return true;
+  return false;
 }
 
 void SetEnvVar(Span name, Span value) {

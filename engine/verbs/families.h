@@ -57,9 +57,63 @@ void VerbSetgf(const VerbCall& call);
 void VerbSetlm(const VerbCall& call);
 void VerbIfgf(const VerbCall& call);
 void VerbIflm(const VerbCall& call);
+void VerbPlusPlus(const VerbCall& call);
+void VerbInt(const VerbCall& call);
+void VerbRemainder(const VerbCall& call);
+void VerbIfnum(const VerbCall& call);
+void VerbRand(const VerbCall& call);
+void VerbAmt(const VerbCall& call);
+void VerbItoa(const VerbCall& call);
+void VerbAtof(const VerbCall& call);
+void VerbAtoi(const VerbCall& call);
+void VerbAtos(const VerbCall& call);
+void VerbAtoc(const VerbCall& call);
+void VerbBit(const VerbCall& call);
+void VerbBitset(const VerbCall& call);
+void VerbBitclr(const VerbCall& call);
+void VerbSqrt(const VerbCall& call);
+void VerbLog(const VerbCall& call);
+void VerbLog10(const VerbCall& call);
+void VerbAbs(const VerbCall& call);
+void VerbSin(const VerbCall& call);
+void VerbCos(const VerbCall& call);
+void VerbTan(const VerbCall& call);
+void VerbAsin(const VerbCall& call);
+void VerbAcos(const VerbCall& call);
+void VerbAtan(const VerbCall& call);
+void VerbPow(const VerbCall& call);
 
 // engine/verbs/strings.cpp: cutting, searching, casing and measuring text.
 void VerbNocase(const VerbCall& call);
+void VerbLen(const VerbCall& call);
+void VerbLinecnt(const VerbCall& call);
+void VerbLinesz(const VerbCall& call);
+void VerbLower(const VerbCall& call);
+void VerbUpper(const VerbCall& call);
+void VerbParacase(const VerbCall& call);
+void VerbHex(const VerbCall& call);
+void VerbChar(const VerbCall& call);
+void VerbClip(const VerbCall& call);
+void VerbSqueeze(const VerbCall& call);
+void VerbUnencase(const VerbCall& call);
+void VerbEncase(const VerbCall& call);
+void VerbRevslash(const VerbCall& call);
+void VerbFwdslash(const VerbCall& call);
+void VerbTypename(const VerbCall& call);
+void VerbTypequal(const VerbCall& call);
+void VerbWraptext(const VerbCall& call);
+void VerbSubstr(const VerbCall& call);
+void VerbSlot(const VerbCall& call);
+void VerbObjectof(const VerbCall& call);
+void VerbObareaof(const VerbCall& call);
+void VerbIfyes(const VerbCall& call);
+void VerbIstext(const VerbCall& call);
+void VerbIfquoteable(const VerbCall& call);
+void VerbFuzzy(const VerbCall& call);
+void VerbSeekword(const VerbCall& call);
+void VerbSeekstr(const VerbCall& call);
+void VerbSeekor(const VerbCall& call);
+void VerbSeekand(const VerbCall& call);
 
 // engine/verbs/records.cpp: record and field loops, the table cursor, keyed
 // access, table files and value conversions.
@@ -95,6 +149,26 @@ void VerbDcdDot(const VerbCall& call);
 void VerbVdbize(const VerbCall& call);
 
 // engine/verbs/variables.cpp: input marks, fallbacks, setting, wiping and walking variables.
+void VerbLiteral(const VerbCall& call);
+void VerbPrivate(const VerbCall& call);
+void VerbInputing(const VerbCall& call);
+void VerbIpreserve(const VerbCall& call);
+void VerbExists(const VerbCall& call);
+void VerbIv(const VerbCall& call);
+void VerbIsInput(const VerbCall& call);
+void VerbIsFromInput(const VerbCall& call);
+void VerbIsVsafe(const VerbCall& call);
+void VerbSet(const VerbCall& call);
+void VerbRefvalue(const VerbCall& call);
+void VerbRefname(const VerbCall& call);
+void VerbVarname(const VerbCall& call);
+void VerbWipe(const VerbCall& call);
+void VerbVo(const VerbCall& call);
+void VerbVoe(const VerbCall& call);
+void VerbVtype(const VerbCall& call);
+void VerbVsize(const VerbCall& call);
+void VerbVctx(const VerbCall& call);
+void VerbEachvar(const VerbCall& call);
 
 // engine/verbs/output.cpp: output shaping, HTML escaping, header values and direct output.
 void VerbLf(const VerbCall& call);
@@ -115,10 +189,67 @@ void VerbXmp(const VerbCall& call);
 void VerbClear(const VerbCall& call);
 void VerbClose(const VerbCall& call);
 void VerbPagebuff(const VerbCall& call);
+void VerbHtmlize(const VerbCall& call);
+void VerbEditize(const VerbCall& call);
+void VerbQuoteValue(const VerbCall& call);
+void VerbAttrize(const VerbCall& call);
+void VerbTagize(const VerbCall& call);
+void VerbCellize(const VerbCall& call);
+void VerbStripTags(const VerbCall& call);
+void VerbTagname(const VerbCall& call);
+void VerbTagContent(const VerbCall& call);
+void VerbHtml(const VerbCall& call);
+void VerbDoxml(const VerbCall& call);
+void VerbXml(const VerbCall& call);
+void VerbEachattr(const VerbCall& call);
+void VerbStatus(const VerbCall& call);
+void VerbContentType(const VerbCall& call);
+void VerbHeader(const VerbCall& call);
+void VerbWrite(const VerbCall& call);
+void VerbPrint(const VerbCall& call);
+void VerbSendfile(const VerbCall& call);
+void VerbWin(const VerbCall& call);
 
 // engine/verbs/lists.cpp: walks over characters, words, lines and pairs; sorting and stepping lists.
+void VerbEachpair(const VerbCall& call);
+void VerbEachchar(const VerbCall& call);
+void VerbEachword(const VerbCall& call);
+void VerbEachline(const VerbCall& call);
+void VerbReverse(const VerbCall& call);
+void VerbSkipfirst(const VerbCall& call);
+void VerbFlatten(const VerbCall& call);
+void VerbQsort(const VerbCall& call);
+void VerbListnext(const VerbCall& call);
+void VerbListprior(const VerbCall& call);
+void VerbVertlist(const VerbCall& call);
 
 // engine/verbs/dates.cpp: the reference time, date texts and clocks.
+void VerbSysutc(const VerbCall& call);
+void VerbUtc(const VerbCall& call);
+void VerbUtcBack(const VerbCall& call);
+void VerbUtcDATE(const VerbCall& call);
+void VerbUtcdate(const VerbCall& call);
+void VerbDateToUtc(const VerbCall& call);
+void VerbRtime(const VerbCall& call);
+void VerbKtime(const VerbCall& call);
+void VerbTimer(const VerbCall& call);
+void VerbDateText(const VerbCall& call);
+void VerbTimeText(const VerbCall& call);
+void VerbDay(const VerbCall& call);
+void VerbMonthDigits(const VerbCall& call);
+void VerbYear2(const VerbCall& call);
+void VerbYear4(const VerbCall& call);
+void VerbDayOfYear(const VerbCall& call);
+void VerbHour(const VerbCall& call);
+void VerbMinute(const VerbCall& call);
+void VerbSecond(const VerbCall& call);
+void VerbWeekdayNumber(const VerbCall& call);
+void VerbWkday(const VerbCall& call);
+void VerbWeekday(const VerbCall& call);
+void VerbMon(const VerbCall& call);
+void VerbMonth(const VerbCall& call);
+void VerbTmz(const VerbCall& call);
+void VerbDatestring(const VerbCall& call);
 
 // engine/verbs/seek.cpp: searching and editing marked-up text, and the text cursor.
 
@@ -190,7 +321,62 @@ void VerbAutonum(const VerbCall& call);
 void VerbXShop(const VerbCall& call);
 
 // engine/verbs/sql.cpp: the SQL verbs (both builds), the socket and the cipher.
+void VerbSql(const VerbCall& call);
+void VerbDosql(const VerbCall& call);
+void VerbSqlStatus(const VerbCall& call);
+void VerbSqlType(const VerbCall& call);
+void VerbSqlProtocol(const VerbCall& call);
+void VerbSqlProtocols(const VerbCall& call);
+void VerbSqlUseProtocol(const VerbCall& call);
+void VerbSqlDisconnect(const VerbCall& call);
+void VerbSqlAble(const VerbCall& call);
+void VerbSqlVars(const VerbCall& call);
+void VerbFf(const VerbCall& call);
+void VerbOpenSocket(const VerbCall& call);
+void VerbSendSocket(const VerbCall& call);
+void VerbRecvSocket(const VerbCall& call);
+void VerbCloseSocket(const VerbCall& call);
+void VerbEncrypt(const VerbCall& call);
+void VerbDecrypt(const VerbCall& call);
 
 // engine/verbs/processes.cpp: commands, pipes, fork, sleep and priority.
+void VerbDos(const VerbCall& call);
+void VerbDosIn(const VerbCall& call);
+void VerbPdosIn(const VerbCall& call);
+void VerbSpawn(const VerbCall& call);
+void VerbFork(const VerbCall& call);
+void VerbSleep(const VerbCall& call);
+void VerbPriority(const VerbCall& call);
+void VerbAlarmDot(const VerbCall& call);
+void VerbCpTxt(const VerbCall& call);
+void VerbMvTxt(const VerbCall& call);
+void VerbRmTxt(const VerbCall& call);
+void VerbRmdirTxt(const VerbCall& call);
+void VerbMkdirTxt(const VerbCall& call);
 
 // engine/verbs/debug.cpp: errors, logging, standard error, direct output and the dumps.
+void VerbError(const VerbCall& call);
+void VerbLogError(const VerbCall& call);
+void VerbIsWarnings(const VerbCall& call);
+void VerbIsErrors(const VerbCall& call);
+void VerbSendStderr(const VerbCall& call);
+void VerbFlushStderr(const VerbCall& call);
+void VerbNostderr(const VerbCall& call);
+void VerbShowenv(const VerbCall& call);
+void VerbXPrinthead(const VerbCall& call);
+void VerbXExit1(const VerbCall& call);
+void VerbXOut(const VerbCall& call);
+void VerbXExit2(const VerbCall& call);
+void VerbXFiles(const VerbCall& call);
+void VerbXArgs(const VerbCall& call);
+void VerbXTags(const VerbCall& call);
+void VerbXClasses(const VerbCall& call);
+void VerbXAlltags(const VerbCall& call);
+void VerbVers(const VerbCall& call);
+void VerbUnix(const VerbCall& call);
+void VerbFault(const VerbCall& call);
+
+// engine/verbs/file_status.cpp: making directories, image sizes and file status lines.
+void VerbMkdir(const VerbCall& call);
+void VerbIsImageFile(const VerbCall& call);
+void VerbFilestat(const VerbCall& call);

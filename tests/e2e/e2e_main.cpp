@@ -21,6 +21,31 @@ std::string ProgramPath(const std::string& name) {
   return VELL_PROGRAM_NOSQL;
 }
 
+// The socket of the test run's MariaDB server, from the state file its
+// fixture writes (empty when no server runs).
+std::string SqlSocket() {
+  static const std::string socket = [] {
+    std::optional<std::string> dir = ReadFile(VELL_SQL_STATE_FILE);
+    if (!dir) return std::string();
+    while (!dir->empty() && (dir->back() == '\n' || dir->back() == '\r')) dir->pop_back();
+    return *dir + "/sock";
+  }();
+  return socket;
+}
+
+// "@ROOT@" and "@MYSQL_SOCKET@" replaced.
+std::string Substitute(const std::string& text, const std::string& root) {
+  std::string out = SubstituteRoot(text, root);
+  const std::string mark = "@MYSQL_SOCKET@";
+  for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at))
+    out.replace(at, mark.size(), SqlSocket());
+  return out;
+}
+
+// Case files whose names begin with "sql" need the MariaDB server: they run
+// in their own test program, which the server's fixture starts.
+bool IsSqlArea(const std::string& area) { return area.rfind("sql", 0) == 0; }
+
 std::string Slug(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -44,7 +69,7 @@ std::vector<std::string> RunCase(const E2eCase& c, const std::string& program, T
     if (!err.empty()) return {err};
   }
   for (const CaseFileSpec& f : c.files) {
-    std::string err = WriteFile(root + "/" + f.path, SubstituteRoot(f.content, root));
+    std::string err = WriteFile(root + "/" + f.path, Substitute(f.content, root));
     if (!err.empty()) return {err};
   }
   for (const std::string& path : c.removes) {
@@ -55,14 +80,14 @@ std::vector<std::string> RunCase(const E2eCase& c, const std::string& program, T
   fs::create_directories(root + "/" + c.cwd, ec);
 
   std::vector<std::string> env;
-  for (const std::string& e : c.Environment()) env.push_back(SubstituteRoot(e, root));
+  for (const std::string& e : c.Environment()) env.push_back(Substitute(e, root));
   auto read_tree_file = [&](const std::string& rel) { return ReadFile(root + "/" + rel); };
   std::optional<std::string> expected_out;
   if (c.stdout_pattern)
-    expected_out = ExpandFilePlaceholders(SubstituteRoot(*c.stdout_pattern, root), read_tree_file);
+    expected_out = ExpandFilePlaceholders(Substitute(*c.stdout_pattern, root), read_tree_file);
 
-  RunResult r = RunProgram(program, SubstituteRoot(c.argv0, root), root + "/" + c.cwd, env,
-                           SubstituteRoot(c.stdin_text, root), c.timeout_seconds);
+  RunResult r = RunProgram(program, Substitute(c.argv0, root), root + "/" + c.cwd, env,
+                           Substitute(c.stdin_text, root), c.timeout_seconds);
   if (!r.error.empty()) return {r.error};
   if (r.timed_out) failures.push_back("timed out after " + std::to_string(c.timeout_seconds) + " s");
   if (r.signal && !r.timed_out) hard.push_back("ended by signal " + std::to_string(r.signal));
@@ -84,7 +109,7 @@ std::vector<std::string> RunCase(const E2eCase& c, const std::string& program, T
       failures.push_back(f.path + " is missing afterwards");
       continue;
     }
-    std::string pattern = ExpandFilePlaceholders(SubstituteRoot(f.pattern, root), read_tree_file);
+    std::string pattern = ExpandFilePlaceholders(Substitute(f.pattern, root), read_tree_file);
     if (!MatchesPattern(pattern, *bytes))
       failures.push_back(f.path + " differs\n--- expected\n" + ShowBytes(pattern) + "\n--- actual\n" +
                          ShowBytes(*bytes) + "\n---");
@@ -139,6 +164,7 @@ void RegisterCases() {
   std::sort(files.begin(), files.end());
   for (const fs::path& path : files) {
     std::string area = path.stem().string();
+    if (IsSqlArea(area) != (VELL_E2E_SQL_AREAS != 0)) continue;
     std::string suite = "E2e_" + Slug(area);
     std::optional<std::string> text = ReadFile(path.string());
     CaseFile file = ParseCaseFile(area, text ? *text : "");

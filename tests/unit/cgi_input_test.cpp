@@ -188,7 +188,8 @@ TEST(TrimRequestPath, OrderedSteps) {
 TEST(EachPair, RunsTheStatementPerPair) {
   TestRequest req;
   DefinitionTables definitions;
-  EachPair("a=1&&b=x+y&c&.@d=4", KeepText("&i_name &i_value"));
+  Span body = KeepText("&i_name &i_value");
+  EachPair("a=1&&b=x+y&c&.@d=4", [&] { RunStatement(body); });
   EXPECT_EQ(req.Page(), "a1bx yc.@d4");
   // The last pair leaves its values behind.
   EXPECT_EQ(Show("i_name"), ".@d");
@@ -205,7 +206,7 @@ TEST(EachPair, RawModePicksThePlainStore) {
     TestRequest req;
     DefinitionTables definitions;
     req.ctx->raw_mode = c.raw;
-    EachPair("v=HH:@@41+", kNone);
+    EachPair("v=HH:@@41+", nullptr);
     EXPECT_EQ(Show("i_value"), c.value) << int(c.raw);
   }
 }

@@ -64,7 +64,9 @@ TEST(Dates, ParseDateReadsBothOrders) {
       {"100-03-13", 13, 3, 100},   // fourth character '-': year first, counted from 1900
       {"3/13/99", 13, 3, 199},     // two-digit years take the request's century
       {"3/13/7", 13, 3, 107},
-      {"2000-03-13", 3, 2000, 113}, // '-' is not the fourth character: month first
+      {"2000-03-13", 13, 3, 100},  // four digits and '-': year first
+      {"2009-2-3", 3, 2, 109},
+      {"20000-03-13", 3, 20000, 113},  // five digits: month first
       {"12.1.1850", 1, 12, 1850},  // 100 to 1899 stay as they are
       {"5", 0, 5, 100},            // missing numbers read 0
       {"", 0, 0, 100},
@@ -168,4 +170,12 @@ TEST(Sleep, LongSleepsGoInHalfSecondSteps) {
   long long_sleep = elapsed_ms(1400);  // two steps of 500 ms
   EXPECT_GE(long_sleep, 1000);
   EXPECT_LT(long_sleep, 1350);
+}
+
+TEST(Dates, HeaderDatesAfter2038) {
+  TestRequest req;
+  req.ctx->response.no_cache = 1;
+  req.ctx->dates.request_time = 4102444800 + 86400;  // the Expires date is one day earlier
+  std::string out = CaptureStdout([] { PrintHttpHeader(); });
+  EXPECT_NE(out.find("Expires: Fri, 01 Jan 2100 00:00:00 GMT\r\n"), std::string::npos) << out;
 }

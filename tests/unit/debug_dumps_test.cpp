@@ -18,6 +18,11 @@ TEST(Shown, MaskCredentialsHidesPasswordsOfLogins) {
       {"mysql://u:@h/db", "mysql://u:@h/db"},              // an empty one
       {"http://host:8080/x", "http://host:8080/x"},        // no login
       {"no source here", "no source here"},
+      // SQL sources may log in without a host.
+      {"SQL:[mysql://vt:pw/db]:[SELECT 1]", "SQL:[mysql://vt:***/db]:[SELECT 1]"},
+      {"MySQL://h:3307/db", "MySQL://h:***/db"},
+      {"http://host:8080/x", "http://host:8080/x"},
+      {"xmysql://u:p/db", "xmysql://u:p/db"},
   };
   for (const Case& c : cases) EXPECT_EQ(MaskCredentials(c.text), c.shown) << c.text;
 }

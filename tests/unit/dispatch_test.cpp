@@ -207,9 +207,9 @@ TEST(Dispatch, DocumentModeFallbacks) {
 TEST(Dispatch, UserDefinitionsComeBeforeTheTailWords) {
   EXPECT_EQ(PageResult("{define! time \"T\"}{time}"), "T");
   TestRequest req;
-  ErrorRun run = RunExpectingError("{time}");
-  EXPECT_EQ(run.code, 702);
-  EXPECT_NE(run.output.find("verb 'time' not built yet"), std::string::npos) << run.output;
+  DefinitionTables definitions;
+  req.ctx->dates.time_text = "08:18:53";
+  EXPECT_EQ(RunPageText("{time}"), "08:18:53");
 }
 
 TEST(Dispatch, LibraryModeRunsOnlyDefinitionWords) {

@@ -144,59 +144,18 @@ const GroupText kLanguageTable[] = {
 // Entries still marked as not built, by family. A family that builds its
 // verbs removes them here.
 const GroupText kStillNotBuilt[] = {
-    {"variables",
-         "exists. p | eachvar s | iv s | inputing w | ipreserve w | is_input s | "
-         "is_from_input s | is_vsafe s | set s | refvalue s | refname s | wipe s | "
-         "private w | voe s | vo s | vtype s | vsize s | vctx s | varname s | literal w"},
-    {"lists",
-         "eachpair s | eachchar s | eachword s | eachline s | skipfirst w | reverse w | "
-         "flatten s | vertlist s | qsort s | listnext s | listprior s"},
     {"output, html",
-         "eachattr s | editize s | cellize s | "
-         "sendfile. p | strip_tags s | tag_content s | tagname s | "
-         "tagize s | unused_attributes w | win! p | write w | "
-         "print s | "
-         "quote_value s | xml s | attrize s | "
-         "doxml s | html s | htmlize s | Status s | Header s | Content-type s"},
-    {"strings",
-         "encase s | ifyes s | istext s | ifquoteable s | clip s | char s | seekword s | "
-         "seekstr s | substr s | seekor s | seekand s | squeeze s | slot s | revslash s | "
-         "typename s | typequal s | fuzzy s | fwdslash s | unencase s | upper s | "
-         "wraptext s | paracase s | len s | lower s | linecnt s | linesz s | objectof s | "
-         "obareaof s | hex s"},
-    {"debug",
-         "error s | isWarnings w | isErrors w | send-stderr s | showenv w | "
-         "flush-stderr w | fault w | unix w | nostderr w | vers w | x-printhead w | "
-         "x-exit1 w | x-exit2 w | x-files w | x-args w | x-out s | x-tags w | "
-         "x-classes w | x-alltags w | log_error s"},
-    {"math",
-         "int s | ifnum s | itoa s | cos s | "
-         "sqrt s | sin s | remainder s | rand s | tan s | bit s | bitclr s | bitset s | "
-         "pow s | log s | log10 s | ++ w | amt s | atof s | atoi s | atos s | atoc s | "
-         "abs s | asin s | acos s | atan s"},
+         "unused_attributes w"},
     {"files",
-         "include_xml s | include s | isImageFile s | isGlobal w,s | inclib s | chdir s | "
+         "include_xml s | include s | isGlobal w,s | inclib s | chdir s | "
          "cwd w | cmddir w | read. p | read w | rewind w | rm s | rmdir s | rpath s | "
          "textfile s | thisdir w | filename s | filenm s | filepath s | fileext s | "
-         "fileutc s | filetype s | filesize s | filestat s,w | mkdir s | mergepath s | "
+         "fileutc s | filetype s | filesize s | mergepath s | "
          "n_config w | n_custom w | n_payments w | n_domain w | n_global w | path s | "
          "vertpath s | xmlfile s | open s | disk_append s | htmlfile s"},
-    {"processes",
-         "cp_txt w | spawn s | sleep s | rm_txt w | rmdir_txt w | fork w | mv_txt w | "
-         "mkdir_txt w | pdos<: p | priority s | alarm. p | dos<: p | dos: p"},
-    {"sql, sockets, cipher",
-         "sql s | ff s | OpenSocket s | CloseSocket s | SendSocket s | RecvSocket s | "
-         "dosql s | SqlStatus w | SqlDisconnect w | SqlUseProtocol s | SqlType w | "
-         "SqlProtocol w,s | SqlProtocols w | Encrypt s | Decrypt s | SqlAble? w | "
-         "SqlVars s"},
     {"seek",
          "seek s | seekput s | seekskip s | seekreset s | seekpush s | seekpop s | "
          "tseek.. p | tnext w | tskip w | tputw. p | tputa s | tgetw w | tgeta w"},
-    {"dates",
-         "sysutc w | rtime w | timer w | utc s,w | utcDATE s | utcdate s | /utc w | "
-         "ktime w | DateToUtc s | DATE w | time w | mm w | dd w | yy w | yyyy w | ddd w | "
-         "HH w | MM w | SS w | ww w | wkday w | weekday w | mon w | month w | tmz w | "
-         "datestring w"},
 };
 
 TEST(VerbTable, MatchesTheLanguageEntryForEntry) {
@@ -320,10 +279,20 @@ TEST(VerbTable, ShopNamesExistOnlyInShopMode) {
 }
 
 TEST(VerbTable, RunningAnEntryNotBuiltEndsTheRequestNamingIt) {
+  // Any name + suffix entry still marked: the families build theirs over time.
+  std::string name;
+  size_t count = 0;
+  const VerbGroup* groups = VerbGroups(&count);
+  for (size_t g = 0; g < count && name.empty(); ++g)
+    for (size_t i = 0; i < groups[g].count && name.empty(); ++i)
+      if (groups[g].rows[i].handler == kNotBuilt && groups[g].rows[i].form == VerbForm::kSuffix &&
+          !(groups[g].rows[i].flags & kVerbShopOnly))
+        name = std::string(groups[g].rows[i].name);
+  if (name.empty()) GTEST_SKIP() << "every entry is built";
   TestRequest req;
-  ErrorRun run = RunExpectingError("{len: abc}");
+  ErrorRun run = RunExpectingError("{" + name + ": abc}");
   EXPECT_EQ(run.code, 702);
-  EXPECT_NE(run.output.find("verb 'len' not built yet"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("verb '" + name + "' not built yet"), std::string::npos) << run.output;
 }
 
 }  // namespace
