@@ -379,10 +379,12 @@ std::optional<std::string> FileReadAt(Span a, Span b, Span c, const char* mode) 
   return text;
 }
 
-std::optional<std::string> FileLoadText(Span name) {
+std::optional<std::string> FileLoadText(Span name, bool* from_table) {
+  if (from_table) *from_table = false;
   if (IsNone(name)) return std::nullopt;
   if (FileObject* loaded = FileObjectFind(name); loaded && loaded->has_text) {
     g_ctx->files.last_read_length = static_cast<int32_t>(loaded->text.size());
+    if (from_table) *from_table = true;
     return loaded->text;
   }
   std::string path(name);

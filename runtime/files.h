@@ -101,8 +101,9 @@ size_t FileReadAll(char* buffer, size_t count, FILE* stream);
 std::string FileReadWhole(FILE* stream, size_t extra = 0);
 // Joins the parts, opens, reads whole, closes. None when it cannot be read.
 std::optional<std::string> FileReadAt(Span a, Span b, Span c, const char* mode);
-// The text of a loaded table of that name, else of the file (read under lock).
-std::optional<std::string> FileLoadText(Span name);
+// The text of a loaded table of that name (then *from_table is set), else
+// of the file (read under lock).
+std::optional<std::string> FileLoadText(Span name, bool* from_table = nullptr);
 // Replaces the file's contents with the text (tab form for ".tab" names).
 // The file's lock is held (taken again when this process has none, as in a
 // fork child) before anything is truncated. The new size is reserved

@@ -252,6 +252,19 @@ void VerbTmz(const VerbCall& call);
 void VerbDatestring(const VerbCall& call);
 
 // engine/verbs/seek.cpp: searching and editing marked-up text, and the text cursor.
+void VerbSeek(const VerbCall& call);
+void VerbSeekput(const VerbCall& call);
+void VerbSeekskip(const VerbCall& call);
+void VerbSeekreset(const VerbCall& call);
+void VerbSeekpush(const VerbCall& call);
+void VerbSeekpop(const VerbCall& call);
+void VerbTseek(const VerbCall& call);
+void VerbTnext(const VerbCall& call);
+void VerbTskip(const VerbCall& call);
+void VerbTgetw(const VerbCall& call);
+void VerbTgeta(const VerbCall& call);
+void VerbTputw(const VerbCall& call);
+void VerbTputa(const VerbCall& call);
 
 // engine/verbs/files.cpp: including, reading, writing and inspecting files and directories.
 

@@ -153,9 +153,6 @@ const GroupText kStillNotBuilt[] = {
          "fileutc s | filetype s | filesize s | mergepath s | "
          "n_config w | n_custom w | n_payments w | n_domain w | n_global w | path s | "
          "vertpath s | xmlfile s | open s | disk_append s | htmlfile s"},
-    {"seek",
-         "seek s | seekput s | seekskip s | seekreset s | seekpush s | seekpop s | "
-         "tseek.. p | tnext w | tskip w | tputw. p | tputa s | tgetw w | tgeta w"},
 };
 
 TEST(VerbTable, MatchesTheLanguageEntryForEntry) {
