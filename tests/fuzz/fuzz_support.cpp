@@ -204,8 +204,11 @@ std::string ConfineFiles(const std::vector<std::string>& writable) {
     close(rule.parent_fd);
     return rc == 0 ? "" : dir + ": landlock_add_rule: " + std::strerror(errno);
   };
+  // No fifos, sockets or devices even there: opening one could block.
+  const uint64_t files_and_folders = changes & ~(LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_SOCK |
+                                                 LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK);
   for (const std::string& dir : writable)
-    if (std::string e = allow(dir, changes); !e.empty()) return e;
+    if (std::string e = allow(dir, files_and_folders); !e.empty()) return e;
   // /dev/null and the terminal stay writable.
   if (std::string e = allow("/dev", LANDLOCK_ACCESS_FS_WRITE_FILE); !e.empty()) return e;
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return std::string("no_new_privs: ") + std::strerror(errno);
@@ -217,6 +220,9 @@ std::string ConfineFiles(const std::vector<std::string>& writable) {
 
 // Starting programs, forking and opening sockets fail at once; threads (and
 // the leak checker's helper, which shares the address space) still start.
+// Sleeps return at once (a page may ask to sleep for a day; the engine's
+// own waits between retries only get shorter). The watchdog thread started
+// before and is not filtered.
 std::string BlockProcessesAndSockets() {
 #if defined(__x86_64__)
   constexpr uint32_t kDeny = SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA);
@@ -226,6 +232,10 @@ std::string BlockProcessesAndSockets() {
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0xC000003E /* AUDIT_ARCH_X86_64 */, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_nanosleep, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clock_nanosleep, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 0),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_execve, 11, 0),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_execveat, 10, 0),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fork, 9, 0),
