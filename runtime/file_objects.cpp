@@ -41,6 +41,8 @@ void ResetTextState(FileObject* record) {
   record->seek_start = record->seek_end = kNoPos;
   record->seek_stack.clear();
   record->kept_text = kNone;
+  record->key_index.reset();
+  record->key_searches = 0;
   if (g_ctx && g_ctx->cursor.text_cursor.table == record) g_ctx->cursor.text_cursor = TextCursor();
 }
 

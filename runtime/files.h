@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "runtime/text.h"
@@ -30,9 +29,6 @@ struct FileState {
   std::optional<std::string> last_open_file;  // file last opened or looked for
   int32_t last_read_length = 0;               // bytes of the last whole-file read
   std::vector<LockEntry> locks;
-  // Results of '~any' lookups, kept for the request. Engine-private: a
-  // request cannot preset them.
-  std::unordered_map<std::string, std::string> any_cache;
 
   FileState() = default;
   FileState(const FileState&) = delete;

@@ -195,9 +195,11 @@ std::optional<std::string> PathMap(Span path) {
 }
 
 std::optional<std::string> PathFindAny(Span name) {
-  std::unordered_map<std::string, std::string>& cache = g_ctx->files.any_cache;
-  std::string key(name);
-  if (auto hit = cache.find(key); hit != cache.end()) return hit->second;
+  // The cache is the variable "xx-ap-" + name, which the page or the site
+  // may set as well; a value from form input does not count.
+  std::string cache = "xx-ap-" + std::string(name);
+  Span cached = GetTrustedVar(cache);
+  if (!IsNone(cached)) return std::string(cached);
   const SiteState& s = g_ctx->site;
   const PathState& ps = g_ctx->paths;
   std::optional<std::string> found = PathJoinNew(s.webroot, Opt(ps.sub_path), name);
@@ -205,7 +207,7 @@ std::optional<std::string> PathFindAny(Span name) {
     found = PathJoinNew(s.webroot, Opt(ps.shop_dir), name);
     if (!found || FileProbe(found->c_str()) < 0) found = PathJoinNew(s.webroot, name);
   }
-  if (found) cache.emplace(std::move(key), *found);
+  if (found) SetVar(cache, *found);
   return found;
 }
 

@@ -18,6 +18,7 @@
 #include "runtime/file_objects.h"
 #include "runtime/files.h"
 #include "runtime/output.h"
+#include "runtime/paths.h"
 #include "runtime/scanner.h"
 #include "runtime/table_sources.h"
 #include "runtime/table_text.h"
@@ -71,16 +72,18 @@ Span KeyToken(const FileObject* t, size_t line) {
   return text.substr(line, static_cast<size_t>(e - (text.data() + line)));
 }
 
-// Moves a record loop to the record line `line`: the cursor's record part
-// becomes its key, and the record cache points at it, so references to the
-// current record find it without a search.
-void WalkTo(FileObject* t, size_t walk, size_t line) {
+// Moves a record loop to the record line `line` (record number `number`,
+// 0 when not known): the cursor's record part becomes its key, and the
+// record cache points at it, so references to the current record find it
+// without a search.
+void WalkTo(FileObject* t, size_t walk, size_t line, int32_t number) {
   Span key = KeyToken(t, line);
   t->cursor_record = std::string(key);
   t->last_hit_start = line;
   t->last_hit_end = line + key.size();
   TableWalk& w = Cur().walks[walk];
   w.line = line;
+  w.number = number;
   w.attached = true;
 }
 
@@ -97,9 +100,10 @@ void RestoreAttached(const std::vector<bool>& attached) {
 }
 
 bool AdvanceRecord(FileObject* t, size_t walk) {
-  size_t next = NextRecordLine(t->text, Cur().walks[walk].line);
+  const TableWalk& w = Cur().walks[walk];
+  size_t next = NextRecordLine(t->text, w.line);
   if (next == kNoPos) return false;
-  WalkTo(t, walk, next);
+  WalkTo(t, walk, next, w.number > 0 ? w.number + 1 : 0);
   return true;
 }
 
@@ -165,7 +169,7 @@ void VerbEachRecord(const VerbCall& call) {
     Span body = body_start ? Span(body_start, static_cast<size_t>(call.end - body_start)) : Span();
     size_t line = LocateRecord(t, t->cursor_record ? Span(*t->cursor_record) : kNone);
     if (line != kNoPos) {
-      WalkTo(t, walk, line);
+      WalkTo(t, walk, line, 0);
       cur.keep_cursor_strings = 0;
       for (;;) {
         cur.current_table = t;
@@ -333,21 +337,25 @@ void VerbRecord(const VerbCall& call) {
 void VerbRcd(const VerbCall&) {
   CursorState& cur = Cur();
   FileObject* t = cur.current_table;
-  size_t line = kNoPos;
+  TableWalk* walk = nullptr;
   if (t && t->cursor_record && t->has_text) {
     for (size_t i = cur.walks.size(); i-- > 0;) {
       if (cur.walks[i].table == t && cur.walks[i].attached) {
-        line = cur.walks[i].line;
+        walk = &cur.walks[i];
         break;
       }
     }
   }
   int n = 1;
-  if (line != kNoPos) {
+  if (walk && walk->number > 0) {
+    n = walk->number;
+  } else if (walk) {
+    // Counted once; the loop then keeps the count as it advances, until an
+    // edit of the table makes it count again.
     int k = 1;
     for (size_t p = FirstRecord(t->text); p != kNoPos; p = NextRecordLine(t->text, p), ++k) {
-      if (p == line) {
-        n = k;
+      if (p == walk->line) {
+        n = walk->number = k;
         break;
       }
     }
@@ -636,9 +644,17 @@ void VerbUnlock(const VerbCall& call) {
 
 void VerbNosave(const VerbCall& call) {
   Arg table;
-  ArgBySuffixNonEmpty(call.start, call.end, call.suffix, &table);
+  const char* taken = ArgBySuffixNonEmpty(call.start, call.end, call.suffix, &table);
   if (!table) return;
-  FileObject* t = FileObjectFind(*table);
+  // A '%' or '~' name written in the page stands for its value; the table
+  // is the one the request opened under that name (kept by its mapped path).
+  std::optional<std::string> value;
+  if (AsWritten(call.start, taken, table)) value = ResolveTableRef(*table);
+  Span name = value ? Span(*value) : Span(*table);
+  FileObject* t = FileObjectFind(name);
+  if (!t && !EndsWithNoCaseSv(name, ".lcl")) {
+    if (std::optional<std::string> mapped = PathMap(name)) t = FileObjectFind(*mapped);
+  }
   if (!t) return;
   t->is_virtual = 1;
   if (t->stream) {

@@ -144,13 +144,15 @@ TEST(PathFindAnyTest, DepartmentThenShopThenWebRootAndCached) {
   EXPECT_EQ(PathMap("~any"), PathMap("~any/"));
 }
 
-TEST(PathFindAnyTest, CacheCannotBePresetByTheRequest) {
+TEST(PathFindAnyTest, TheCacheIsTheVariableThatThePageButNotTheFormMaySet) {
   TestRequest t;
   TempDir dir;
   SetSite(t.ctx, dir.path);
   FormValue("xx-ap-logo.gif", "/etc/passwd");
-  SetVar("xx-ap-logo.gif", "/etc/passwd");
   EXPECT_EQ(PathMap("~any/logo.gif"), dir / "logo.gif");
+  EXPECT_EQ(GetVar("xx-ap-logo.gif"), dir / "logo.gif");  // the lookup's result, for the rest of the request
+  SetVar("xx-ap-k.gif", "/pre/set");
+  EXPECT_EQ(PathMap("~any/k.gif"), "/pre/set");
 }
 
 TEST(PathRoutinesTest, KeywordBoundary) {
