@@ -237,7 +237,7 @@ constexpr VerbRow kUGroup[] = {
     {"utc", VerbForm::kSuffixOrWhole, VerbUtc},
     {"url/", VerbForm::kWhole, VerbUrlSlash},
     {"url", VerbForm::kSuffix, VerbUrl},
-    {"unused_attributes", VerbForm::kWhole, kNotBuilt},
+    {"unused_attributes", VerbForm::kWhole, VerbUnusedAttributes},
     {"url_domain", VerbForm::kSuffix, VerbUrlDomain},
     {"url_type", VerbForm::kWhole, VerbUrlType},
     {"uni", VerbForm::kWhole, VerbUni},

@@ -201,6 +201,7 @@ void VerbTagContent(const VerbCall& call);
 void VerbHtml(const VerbCall& call);
 void VerbDoxml(const VerbCall& call);
 void VerbXml(const VerbCall& call);
+void VerbUnusedAttributes(const VerbCall& call);
 void VerbEachattr(const VerbCall& call);
 void VerbStatus(const VerbCall& call);
 void VerbContentType(const VerbCall& call);

@@ -144,8 +144,6 @@ const GroupText kLanguageTable[] = {
 // Entries still marked as not built, by family. A family that builds its
 // verbs removes them here.
 const GroupText kStillNotBuilt[] = {
-    {"output, html",
-         "unused_attributes w"},
     {"files",
          "include_xml s | include s | isGlobal w,s | inclib s | chdir s | "
          "cwd w | cmddir w | read. p | read w | rewind w | rm s | rmdir s | rpath s | "
