@@ -49,7 +49,8 @@ extern int g_open_attempts;
 
 // Opens with "r", "r+", "w", "w+", "a" or "a+". Modes with '+' and modes
 // beginning 'w' take the byte-0 lock; 'w' modes create without truncating and
-// truncate once the lock is held. None when the file is missing (or another
+// truncate once the lock is held. A FIFO or a device is opened without
+// waiting for its other end, and is neither locked nor truncated. None when the file is missing (or another
 // permanent failure, or a directory); error 4 when the retries run out or the
 // lock fails.
 FILE* FileOpen(const char* name, const char* mode);
@@ -109,6 +110,10 @@ bool TableFileWrite(FILE* stream, Span text, Span name);
 // Creates or rewrites the file under its lock. False on failure.
 bool FileWriteAll(const char* name, Span text);
 void SetLastOpen(Span name);
+// Notes a write that failed (a table save, an output mark's text, an
+// appended text) in the variable "xb-savefail" and on standard error:
+// `what` says what was lost, `name` names the file.
+void NoteWriteFailure(Span what, Span name, int err);
 bool EndsWithNoCase(Span text, Span suffix);
 void MdmRetry(int attempt);
 

@@ -335,11 +335,10 @@ std::optional<std::string> CleanComputedName(Span name) {
   return clean;
 }
 
-bool PathInsideSite(Span path) {
-  if (IsNone(path) || path.empty() || !g_ctx) return false;
-  std::string name(path);
-  if (name.find('\0') != std::string::npos) return false;
-  std::string real = RealPathOfPrefix(name);
+namespace {
+
+// The checks of PathInsideSite on a real path.
+bool RealPathInsideSite(const std::string& real) {
   if (real.empty()) return false;
 
   const SiteState& s = g_ctx->site;
@@ -363,6 +362,15 @@ bool PathInsideSite(Span path) {
   return !command.empty() && IsUnder(real, command) && IsPageFileName(real);
 }
 
+}  // namespace
+
+bool PathInsideSite(Span path) {
+  if (IsNone(path) || path.empty() || !g_ctx) return false;
+  std::string name(path);
+  if (name.find('\0') != std::string::npos) return false;
+  return RealPathInsideSite(RealPathOfPrefix(name));
+}
+
 std::optional<std::string> MapComputedName(Span name) {
   std::optional<std::string> clean = CleanComputedName(name);
   if (!clean) return std::nullopt;
@@ -375,4 +383,20 @@ std::optional<std::string> GuardComputedPath(Span name) {
   std::optional<std::string> clean = CleanComputedName(name);
   if (!clean || !PathInsideSite(*clean)) return std::nullopt;
   return clean;
+}
+
+std::optional<std::string> GuardComputedRemoval(Span name) {
+  std::optional<std::string> clean = CleanComputedName(name);
+  if (!clean || !g_ctx) return std::nullopt;
+  std::string path = *clean;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  size_t slash = path.rfind('/');
+  std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") return std::nullopt;
+  std::string real_parent = RealDir(parent);
+  if (real_parent.empty()) return std::nullopt;
+  std::string target = real_parent == "/" ? "/" + last : real_parent + "/" + last;
+  if (!RealPathInsideSite(target)) return std::nullopt;
+  return target;
 }

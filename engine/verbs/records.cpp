@@ -113,19 +113,6 @@ size_t NameEnd(Span header, size_t p) {
   return static_cast<size_t>(e - header.data());
 }
 
-// A name that neither climbs out of its directory nor starts at the root.
-bool PlainRelativeName(Span name) {
-  if (name.empty() || name[0] == '/' || name[0] == '\\' || name.find('\0') != Span::npos) return false;
-  size_t p = 0;
-  while (p <= name.size()) {
-    size_t q = name.find_first_of("/\\", p);
-    if (q == Span::npos) q = name.size();
-    if (name.substr(p, q - p) == "..") return false;
-    p = q + 1;
-  }
-  return true;
-}
-
 FileObject* TableArg(const char* pos, const char* taken_end, const Arg& name, bool create) {
   if (!name) return nullptr;
   return OpenTableByName(*name, create, AsWritten(pos, taken_end, name));
@@ -516,9 +503,13 @@ void VerbFields(const VerbCall& call) {
     return;
   }
   if (EndsWithNoCase(n, ".lcl")) return;
-  // The file is opened under the name itself; a computed name must stay a
-  // plain relative name.
-  if (!written && !PlainRelativeName(n)) return;
+  // The file is opened under the name itself; a computed name passes the
+  // guard for computed names.
+  if (!written) {
+    std::optional<std::string> guarded = GuardComputedPath(n);
+    if (!guarded) return;
+    n = std::move(*guarded);
+  }
   FILE* f = FileOpen(n.c_str(), "r+");
   if (!f) return;
   char buffer[10000];  // the first line, at most 9,999 bytes
