@@ -29,6 +29,15 @@ struct HttpOptions {
 HttpReply HttpRequest(int port, const std::string& method, const std::string& path,
                       const HttpOptions& options = {});
 
+// Sends `request` exactly as given (request line, header lines, blank line
+// and body, whatever they hold) and reads the reply until the server
+// closes. With `drip_ms`, the bytes after the blank line go one at a time,
+// that many milliseconds apart; with `half_close`, the client shuts its
+// side once everything is sent. An empty reply (the server closed without
+// one) gives the error "no reply".
+HttpReply HttpSendRaw(int port, const std::string& request, int drip_ms = 0, bool half_close = false,
+                      int timeout_ms = 20000);
+
 // The lighttpd program, or empty when it is not installed.
 std::string FindLighttpd();
 
@@ -42,12 +51,13 @@ class LighttpdServer {
   // Serves `root`/web as the document root and `root`/cgi-bin/ under
   // "/cgi-bin/", where "*.cgi" files run as CGI programs. Returns an error
   // text, or empty once the server accepts connections.
-  std::string Start(const std::string& lighttpd, const std::string& root);
+  // `extra_conf` is added to the configuration as it stands.
+  std::string Start(const std::string& lighttpd, const std::string& root, const std::string& extra_conf = "");
   void Stop();
   int port() const { return port_; }
 
  private:
-  bool TryStart(const std::string& lighttpd, const std::string& root);
+  bool TryStart(const std::string& lighttpd, const std::string& root, const std::string& extra_conf);
   pid_t pid_ = 0;
   int port_ = 0;
 };
