@@ -298,3 +298,19 @@ bool AsWritten(const char* pos, const char* taken_end, const std::optional<std::
   if (!start) return false;
   return SameAsWritten(Span(start, static_cast<size_t>(taken_end - start)), value);
 }
+
+bool ArgumentReadsInputVar(Span arg) {
+  if (IsNone(arg)) return false;
+  const char* s = arg.data();
+  const char* e = SpanEnd(arg);
+  for (;;) {
+    while (s < e && IsBlank(*s)) ++s;
+    while (e > s && IsBlank(e[-1])) --e;
+    const bool pair = e - s >= 2 && ((*s == '{' && e[-1] == '}') || (*s == '[' && e[-1] == ']'));
+    if (!pair || SkipToken(s, e) != e) break;
+    ++s;
+    --e;
+  }
+  if (e - s < 2 || (*s != '&' && *s != '\'')) return false;
+  return TestVarFlags(SpanOf(s + 1, e), kFromInput) == 1;
+}

@@ -63,3 +63,7 @@ bool SameAsWritten(Span raw, const std::optional<std::string>& value);
 // The same for the argument that a fetcher took from `pos` up to `taken_end`
 // (the position the fetcher returned).
 bool AsWritten(const char* pos, const char* taken_end, const std::optional<std::string>& value);
+// Whether the argument, as written, reads a variable whose value a visitor
+// gave ('&name' or '\'name', also inside braces or brackets): the text it
+// gives is then data, even for the verbs whose argument is markup to run.
+bool ArgumentReadsInputVar(Span arg);

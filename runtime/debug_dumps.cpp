@@ -105,6 +105,8 @@ std::string FrameStatement(const CallFrame& frame) {
 }
 
 void WriteStdout(Span text) {
+  // Nothing may follow a file that was sent as the whole reply.
+  if (g_ctx && g_ctx->response.reply_complete) return;
   if (text.empty()) return;
   HoldTerminationSignals();
   std::fwrite(text.data(), 1, text.size(), stdout);

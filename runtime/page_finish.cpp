@@ -50,7 +50,8 @@ bool IsTokenChar(char c) {
 
 // Writes each well-formed header line of `text` ("Name: value", a token name,
 // no CR or LF in the value), each after "\r\n"; every other line is dropped,
-// so no value can add a line of its own or end the header early.
+// so no value can add a line of its own or end the header early. A
+// Content-Length line is dropped too: the engine's own count is the only one.
 void WriteHeaderLines(std::string& out, Span text) {
   size_t i = 0;
   while (i < text.size()) {
@@ -61,6 +62,7 @@ void WriteHeaderLines(std::string& out, Span text) {
     bool ok = colon != Span::npos && colon > 0;
     for (size_t k = 0; ok && k < colon; ++k) ok = IsTokenChar(line[k]);
     for (size_t k = colon + 1; ok && k < line.size(); ++k) ok = line[k] != 0;
+    if (ok && EqualsNoCase(line.substr(0, colon), "Content-Length")) ok = false;
     if (ok) {
       out += "\r\n";
       out.append(line.data(), line.size());
@@ -198,8 +200,9 @@ void WriteBody(Span text) {
   RequestContext& c = *g_ctx;
   FILE* out = c.out.output_stream ? c.out.output_stream : stdout;
   // On a HEAD request only the reply body is suppressed; file marks still
-  // receive their text.
-  if (out == stdout && c.request_method == "HEAD") return;
+  // receive their text. After a file was sent as the whole reply nothing
+  // more may follow it.
+  if (out == stdout && (c.request_method == "HEAD" || c.response.reply_complete)) return;
   if (text.empty()) return;
   if (out == stdout) HoldTerminationSignals();
   std::fwrite(text.data(), 1, text.size(), out);
@@ -219,10 +222,17 @@ void FlushPage(char* from, Span body_top, Span body_end) {
   }
 }
 
-void FinishPage() {
+namespace {
+
+void FinishPageWith(bool body_follows, int64_t following) {
   RequestContext& c = *g_ctx;
   OutputState& o = c.out;
   o.page_start = o.page_sink->start;
+  if (c.response.reply_complete) {
+    // The reply went out whole (a file was sent): the rest of the page never does.
+    SetPageEnd(o.page_start);
+    return;
+  }
   o.page_end = PageSinkIsCurrent() ? o.sink_cursor : o.page_start + o.page_sink->saved_cursor;
   // Leading blanks are never sent; keep the position as an offset, since the
   // hooks below may grow (and so move) the page buffer.
@@ -252,10 +262,12 @@ void FinishPage() {
                    has_body_top ? Span(body_top) : kNone, has_body_end ? Span(body_end) : kNone);
   int64_t length = 0;
   for (Span part : parts) length += static_cast<int64_t>(part.size());
-  c.response.content_length = length;
+  c.response.content_length = length + (body_follows ? following : 0);
   // The reply is complete in memory: what it shows is saved before any of
-  // it goes out (an empty page ends in error 0 first).
-  if (length > 0 || c.errors.error_depth > 0 || c.paths.ftp_page) SaveBeforeReply();
+  // it goes out (an empty page ends in error 0 first; text already sent
+  // straight to the client or a body that follows makes it not empty).
+  if (length > 0 || body_follows || c.response.body_sent || c.errors.error_depth > 0 || c.paths.ftp_page)
+    SaveBeforeReply();
 
   bool vscript = c.paths.page_ext && EqualsNoCase(*c.paths.page_ext, "vscript");
   if (vscript) {
@@ -266,11 +278,33 @@ void FinishPage() {
     std::fflush(stdout);
     for (Span part : parts) WriteBody(part);
   } else {
-    if (c.errors.error_depth == 0 && !c.paths.ftp_page) ErrorExit(0);
+    // Page text already sent straight to the client, or a body that
+    // follows, makes the page not empty.
+    if (c.errors.error_depth == 0 && !c.paths.ftp_page && !c.response.body_sent && !body_follows) ErrorExit(0);
     PrintHttpHeader();
   }
   std::fflush(stdout);
   SetPageEnd(o.page_start);
+}
+
+}  // namespace
+
+void FinishPage() { FinishPageWith(false, 0); }
+
+void FinishPageBefore(int64_t following) { FinishPageWith(true, following); }
+
+void FlushPageToClient() {
+  RequestContext& c = *g_ctx;
+  if (c.response.reply_complete) return;
+  // The header goes first, so that page text can never be read as header
+  // lines; its length is not known yet.
+  if (!c.response.header_written) {
+    c.response.content_length = 0;
+    PrintHttpHeader();
+  }
+  Span so_far = PageTextSoFar();
+  if (!IsNone(so_far) && !so_far.empty()) c.response.body_sent = 1;
+  FlushPage(c.out.page_start, kNone, kNone);
 }
 
 void ResetPageOutput() {

@@ -183,8 +183,10 @@ Span ReadVar(Variable* r, Span name) {
   Variable* hr = FindVar(handler_name);
   Span h = ReadVar(hr, handler_name);
   // Only handlers the site stored through SetHandler run, never a record
-  // that form input ever touched.
-  if (!IsNone(h) && hr->handler && !(hr->input_flags & kWasInput)) {
+  // whose current value came from form input. A visitor who sent a value of
+  // the handler's name first cannot switch the site's handler off: storing
+  // the handler replaced that value and its from-input mark.
+  if (!IsNone(h) && hr->handler && !(hr->input_flags & kFromInput)) {
     std::string code(h);
     SetVar("vctx_value", r->Value());
     std::string out = ScriptToString(code);

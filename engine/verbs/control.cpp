@@ -31,24 +31,6 @@ Span RestFrom(const char* p, const char* end) {
 
 bool Empty(Span s) { return IsNone(s) || s.empty(); }
 
-// Whether the argument, as written, reads a variable whose value a visitor
-// gave ('&name' or '\'name', also inside braces or brackets).
-bool ArgumentReadsInputVar(Span arg) {
-  if (IsNone(arg)) return false;
-  const char* s = arg.data();
-  const char* e = SpanEnd(arg);
-  for (;;) {
-    while (s < e && IsBlank(*s)) ++s;
-    while (e > s && IsBlank(e[-1])) --e;
-    const bool pair = e - s >= 2 && ((*s == '{' && e[-1] == '}') || (*s == '[' && e[-1] == ']'));
-    if (!pair || SkipToken(s, e) != e) break;
-    ++s;
-    --e;
-  }
-  if (e - s < 2 || (*s != '&' && *s != '\'')) return false;
-  return TestVarFlags(SpanOf(s + 1, e), kFromInput) == 1;
-}
-
 // The tag whose rule is running (the top of the rule-object stack), or null.
 TagState* CurrentRuleTag() {
   const InterpState& in = g_ctx->interp;

@@ -85,6 +85,35 @@ void VerbPow(const VerbCall& call);
 
 // engine/verbs/strings.cpp: cutting, searching, casing and measuring text.
 void VerbNocase(const VerbCall& call);
+void VerbLen(const VerbCall& call);
+void VerbLinecnt(const VerbCall& call);
+void VerbLinesz(const VerbCall& call);
+void VerbLower(const VerbCall& call);
+void VerbUpper(const VerbCall& call);
+void VerbParacase(const VerbCall& call);
+void VerbHex(const VerbCall& call);
+void VerbChar(const VerbCall& call);
+void VerbClip(const VerbCall& call);
+void VerbSqueeze(const VerbCall& call);
+void VerbUnencase(const VerbCall& call);
+void VerbEncase(const VerbCall& call);
+void VerbRevslash(const VerbCall& call);
+void VerbFwdslash(const VerbCall& call);
+void VerbTypename(const VerbCall& call);
+void VerbTypequal(const VerbCall& call);
+void VerbWraptext(const VerbCall& call);
+void VerbSubstr(const VerbCall& call);
+void VerbSlot(const VerbCall& call);
+void VerbObjectof(const VerbCall& call);
+void VerbObareaof(const VerbCall& call);
+void VerbIfyes(const VerbCall& call);
+void VerbIstext(const VerbCall& call);
+void VerbIfquoteable(const VerbCall& call);
+void VerbFuzzy(const VerbCall& call);
+void VerbSeekword(const VerbCall& call);
+void VerbSeekstr(const VerbCall& call);
+void VerbSeekor(const VerbCall& call);
+void VerbSeekand(const VerbCall& call);
 
 // engine/verbs/records.cpp: record and field loops, the table cursor, keyed
 // access, table files and value conversions.
@@ -120,6 +149,26 @@ void VerbDcdDot(const VerbCall& call);
 void VerbVdbize(const VerbCall& call);
 
 // engine/verbs/variables.cpp: input marks, fallbacks, setting, wiping and walking variables.
+void VerbLiteral(const VerbCall& call);
+void VerbPrivate(const VerbCall& call);
+void VerbInputing(const VerbCall& call);
+void VerbIpreserve(const VerbCall& call);
+void VerbExists(const VerbCall& call);
+void VerbIv(const VerbCall& call);
+void VerbIsInput(const VerbCall& call);
+void VerbIsFromInput(const VerbCall& call);
+void VerbIsVsafe(const VerbCall& call);
+void VerbSet(const VerbCall& call);
+void VerbRefvalue(const VerbCall& call);
+void VerbRefname(const VerbCall& call);
+void VerbVarname(const VerbCall& call);
+void VerbWipe(const VerbCall& call);
+void VerbVo(const VerbCall& call);
+void VerbVoe(const VerbCall& call);
+void VerbVtype(const VerbCall& call);
+void VerbVsize(const VerbCall& call);
+void VerbVctx(const VerbCall& call);
+void VerbEachvar(const VerbCall& call);
 
 // engine/verbs/output.cpp: output shaping, HTML escaping, header values and direct output.
 void VerbLf(const VerbCall& call);
@@ -140,6 +189,26 @@ void VerbXmp(const VerbCall& call);
 void VerbClear(const VerbCall& call);
 void VerbClose(const VerbCall& call);
 void VerbPagebuff(const VerbCall& call);
+void VerbHtmlize(const VerbCall& call);
+void VerbEditize(const VerbCall& call);
+void VerbQuoteValue(const VerbCall& call);
+void VerbAttrize(const VerbCall& call);
+void VerbTagize(const VerbCall& call);
+void VerbCellize(const VerbCall& call);
+void VerbStripTags(const VerbCall& call);
+void VerbTagname(const VerbCall& call);
+void VerbTagContent(const VerbCall& call);
+void VerbHtml(const VerbCall& call);
+void VerbDoxml(const VerbCall& call);
+void VerbXml(const VerbCall& call);
+void VerbEachattr(const VerbCall& call);
+void VerbStatus(const VerbCall& call);
+void VerbContentType(const VerbCall& call);
+void VerbHeader(const VerbCall& call);
+void VerbWrite(const VerbCall& call);
+void VerbPrint(const VerbCall& call);
+void VerbSendfile(const VerbCall& call);
+void VerbWin(const VerbCall& call);
 
 // engine/verbs/lists.cpp: walks over characters, words, lines and pairs; sorting and stepping lists.
 void VerbEachpair(const VerbCall& call);

@@ -118,7 +118,7 @@ uint64_t DrawFromOne(uint64_t n) {
 // letter, with the text before and after it.
 struct AmountFormat {
   Span before, after;
-  std::string spec;  // the conversion rebuilt from its parts, never the page's text
+  std::string conversion;  // rebuilt from its parts, never the page's text
 };
 
 // The format cut at its second '%', when it has the accepted shape: text
@@ -162,15 +162,15 @@ std::optional<AmountFormat> ParseAmountFormat(Span format) {
   if (i >= format.size() || !std::memchr("eEfgG", format[i], 5)) return std::nullopt;
   const char letter = format[i++];
   f.after = format.substr(i);
-  f.spec = "%";
+  f.conversion = "%";
   for (int k = 0; k < 5; ++k)
-    if (flags[k]) f.spec += kFlags[k];
-  if (has_width) f.spec += std::to_string(width);
+    if (flags[k]) f.conversion += kFlags[k];
+  if (has_width) f.conversion += std::to_string(width);
   if (has_precision) {
-    f.spec += '.';
-    f.spec += std::to_string(precision);
+    f.conversion += '.';
+    f.conversion += std::to_string(precision);
   }
-  f.spec += letter;
+  f.conversion += letter;
   return f;
 }
 
@@ -272,7 +272,7 @@ void VerbAmt(const VerbCall& call) {
   const size_t room = sizeof g_ctx->out.number_text;
   const size_t before = f->before.size(), after = f->after.size();
   if (before >= room) return;
-  const int n = std::snprintf(text + before, room - before, f->spec.c_str(), LeadingDouble(*number));
+  const int n = std::snprintf(text + before, room - before, f->conversion.c_str(), LeadingDouble(*number));
   if (n < 0) return;
   const size_t total = before + static_cast<size_t>(n) + after;
   if (total >= room || total == 0) return;

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // What a case expects of the body.
-enum class Body { kFile, kNone, kContains };
+enum class Body { kFile, kNone, kContains, kNoBody };
 
 struct ServerCase {
   const char* name;
@@ -25,7 +25,7 @@ struct ServerCase {
   int status;
   const char* content_type;
   Body body;
-  const char* body_arg;  // kFile, kNone: the file, from web/; kContains: a text in the body
+  const char* body_arg;  // kFile, kNone: the file, from web/; kContains: a text in the body; kNoBody: -
   const char* pending;   // what it waits for, or null
   const char* location = nullptr;  // the whole "Location" header expected, or null
   const char* post_body = nullptr; // the POST body, when not "a=1"
@@ -39,6 +39,13 @@ const ServerCase kCases[] = {
     {"text_head", "HEAD", "/global/notes", 200, "text/plain", Body::kNone, "../global/notes", nullptr},
     {"gif_post_gets_no_body", "POST", "/img/dot.gif", 200, "image/gif", Body::kNone, "img/dot.gif", nullptr},
     {"page_get", "GET", "/index.vl", 200, "text/html", Body::kContains, "<h1>Request fixture</h1>", nullptr},
+    // A download by sendfile.: exactly as many body bytes as its Content-Length says.
+    {"download_get", "GET", "/output/download.vl", 200, "text/html", Body::kFile, "output/file.txt", nullptr},
+    {"download_head", "HEAD", "/output/download.vl", 200, "text/html", Body::kNone, "output/file.txt", nullptr},
+    // A page streamed by write and print, behind one header.
+    {"stream_get", "GET", "/output/stream.vl", 200, "text/html", Body::kContains,
+     "<p>first</p><p>second</p><p>third</p><p>last</p>", nullptr},
+    {"stream_head", "HEAD", "/output/stream.vl", 200, "text/html", Body::kNoBody, "", nullptr},
     // A link built from a form value stays one header line; the page's own
     // server URL is the address the server was asked for. (The server
     // refuses control bytes in the request line, so the value is posted.)
@@ -96,6 +103,8 @@ TEST_P(ServerTest, Replies) {
     failures.push_back("Content-Type '" + r.headers["content-type"] + "', expected '" + c.content_type + "'");
   if (apache_redirect) {
     // (its own page, not the program's)
+  } else if (c.body == Body::kNoBody) {
+    if (!r.body.empty()) failures.push_back("a body of " + std::to_string(r.body.size()) + " bytes, expected none");
   } else if (c.body != Body::kContains) {
     std::string file = ReadFile(tree_.root + "/web/" + c.body_arg).value_or("(missing fixture)");
     // Apache does not pass on a CGI program's Content-Length: it counts the

@@ -505,7 +505,7 @@ TEST(VariableContext, ValuesAreQuotedWithoutAHandler) {
 }
 
 // Handlers run only when the site stored them with SetHandler, and never
-// from a record that form input touched.
+// from a record whose value came from form input.
 TEST(VariableContext, OnlySiteHandlersRun) {
   enum How { kSiteHandler, kPlainAssignment, kFormInput, kFormThenSite, kSiteThenAssigned };
   struct Case {
@@ -517,7 +517,8 @@ TEST(VariableContext, OnlySiteHandlersRun) {
       {"set through SetHandler", kSiteHandler, true},
       {"a plain assignment", kPlainAssignment, false},
       {"sent as form input", kFormInput, false},
-      {"form input, then SetHandler", kFormThenSite, false},
+      // The site's handler replaces what a visitor sent under its name.
+      {"form input, then SetHandler", kFormThenSite, true},
       {"SetHandler, then reassigned", kSiteThenAssigned, false},
   };
   for (const Case& c : cases) {

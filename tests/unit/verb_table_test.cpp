@@ -144,23 +144,8 @@ const GroupText kLanguageTable[] = {
 // Entries still marked as not built, by family. A family that builds its
 // verbs removes them here.
 const GroupText kStillNotBuilt[] = {
-    {"variables",
-         "exists. p | eachvar s | iv s | inputing w | ipreserve w | is_input s | "
-         "is_from_input s | is_vsafe s | set s | refvalue s | refname s | wipe s | "
-         "private w | voe s | vo s | vtype s | vsize s | vctx s | varname s | literal w"},
     {"output, html",
-         "eachattr s | editize s | cellize s | "
-         "sendfile. p | strip_tags s | tag_content s | tagname s | "
-         "tagize s | unused_attributes w | win! p | write w | "
-         "print s | "
-         "quote_value s | xml s | attrize s | "
-         "doxml s | html s | htmlize s | Status s | Header s | Content-type s"},
-    {"strings",
-         "encase s | ifyes s | istext s | ifquoteable s | clip s | char s | seekword s | "
-         "seekstr s | substr s | seekor s | seekand s | squeeze s | slot s | revslash s | "
-         "typename s | typequal s | fuzzy s | fwdslash s | unencase s | upper s | "
-         "wraptext s | paracase s | len s | lower s | linecnt s | linesz s | objectof s | "
-         "obareaof s | hex s"},
+         "unused_attributes w"},
     {"debug",
          "error s | isWarnings w | isErrors w | send-stderr s | showenv w | "
          "flush-stderr w | fault w | unix w | nostderr w | vers w | x-printhead w | "
@@ -302,10 +287,20 @@ TEST(VerbTable, ShopNamesExistOnlyInShopMode) {
 }
 
 TEST(VerbTable, RunningAnEntryNotBuiltEndsTheRequestNamingIt) {
+  // Any name + suffix entry still marked: the families build theirs over time.
+  std::string name;
+  size_t count = 0;
+  const VerbGroup* groups = VerbGroups(&count);
+  for (size_t g = 0; g < count && name.empty(); ++g)
+    for (size_t i = 0; i < groups[g].count && name.empty(); ++i)
+      if (groups[g].rows[i].handler == kNotBuilt && groups[g].rows[i].form == VerbForm::kSuffix &&
+          !(groups[g].rows[i].flags & kVerbShopOnly))
+        name = std::string(groups[g].rows[i].name);
+  if (name.empty()) GTEST_SKIP() << "every entry is built";
   TestRequest req;
-  ErrorRun run = RunExpectingError("{len: abc}");
+  ErrorRun run = RunExpectingError("{" + name + ": abc}");
   EXPECT_EQ(run.code, 702);
-  EXPECT_NE(run.output.find("verb 'len' not built yet"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("verb '" + name + "' not built yet"), std::string::npos) << run.output;
 }
 
 }  // namespace
