@@ -62,6 +62,18 @@ struct Operand {
   std::string owned;
 };
 
+// Sees the forms of one markup run one by one: called before and after each
+// statement and "<vell" tag that the run hands to the evaluator (plain text
+// between them is not a form). The command verbs use it to keep the output
+// of a form that read outside input out of the shell text.
+struct MarkupFormWatch {
+  virtual void BeforeForm() = 0;
+  virtual void AfterForm() = 0;
+
+ protected:
+  ~MarkupFormWatch() = default;
+};
+
 inline constexpr int kFrameCount = 80;
 inline constexpr int kRuleObjectCount = 120;
 inline constexpr int kMaxRuleRunDepth = 250;  // nested runs that EnterRuleRun allows
@@ -91,6 +103,9 @@ struct InterpState {
   const char* area_claimed = nullptr;
   const char* area_resume = nullptr;
   DefinitionIndex* definition_target = nullptr;
+  // Taken (and cleared) by the next markup run that starts: that run's own
+  // forms are watched, not those of the runs nested in them.
+  MarkupFormWatch* form_watch = nullptr;
 
   // Spans read by the error exit and the error log.
   const char* verb_start = nullptr;

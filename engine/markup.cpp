@@ -49,6 +49,8 @@ const char* RunPage(Span text) {
 const char* RunMarkup(Span text) {
   RequestContext& c = *g_ctx;
   InterpState& in = c.interp;
+  MarkupFormWatch* watch = in.form_watch;
+  in.form_watch = nullptr;
   if (IsNone(text)) return nullptr;
   const char* p = text.data();
   const char* end = SpanEnd(text);
@@ -106,6 +108,7 @@ const char* RunMarkup(Span text) {
     in.markup_resume = r;
     in.markup_end = end;
     const char* resume = r;
+    if (watch) watch->BeforeForm();
     if (brace) {
       RunStatement(SpanOf(p + 1, r - 1));
     } else if (p[1] == '/') {
@@ -115,6 +118,7 @@ const char* RunMarkup(Span text) {
     } else {
       r = RunBlockTag(p, p + 5, r - 1, end);
     }
+    if (watch) watch->AfterForm();
     if (Pending()) {
       result = r;
       break;

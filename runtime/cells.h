@@ -21,8 +21,17 @@ struct TableWalk {
   bool attached = false;   // the table cursor's record part is the key at `line`
 };
 
+// The text cursor of the seek verbs: a table and an offset into its text.
+// Every edit of that table leaves the offset as it is; releasing or
+// emptying the table clears the cursor.
+struct TextCursor {
+  FileObject* table = nullptr;
+  size_t pos = kNoPos;
+};
+
 struct CursorState {
   FileObject* current_table = nullptr;
+  TextCursor text_cursor;
   uint8_t keep_cursor_strings = 0;
   int32_t key_column = 0;        // 0 = first field
   uint8_t sorted_insert = 0;     // one shot

@@ -10,6 +10,9 @@
 
 #include "runtime/text.h"
 
+// A reader that hands the raw query or body text to a page calls
+// NoteOutsideInput (variables.h), so that the command verbs keep it out of
+// shell text.
 struct InputState {
   std::string server_name;  // SERVER_NAME
   std::string query;        // QUERY_STRING

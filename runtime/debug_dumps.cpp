@@ -3,6 +3,10 @@
 // and has the passwords of "scheme://user:password@" logins masked.
 #include "runtime/debug_dumps.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,11 +15,18 @@
 #include <cstring>
 #include <optional>
 
+#include "engine/tag_state.h"
+#include "runtime/codecs.h"
 #include "runtime/context.h"
+#include "runtime/definitions.h"
 #include "runtime/engine_calls.h"
+#include "runtime/file_objects.h"
 #include "runtime/output.h"
 #include "runtime/page_finish.h"
+#include "runtime/scanner.h"
 #include "runtime/variables.h"
+
+extern char** environ;
 
 namespace {
 
@@ -45,6 +56,48 @@ std::string WorkingDir() {
 
 // A directory of the site; an empty one has not been set.
 Span DirOrNone(const std::string& dir) { return dir.empty() ? kNone : Span(dir); }
+
+// A text as every dump shows it: masked, then escaped.
+void EmitShown(Span text) { EmitRaw(HtmlEscape(MaskCredentials(text))); }
+
+std::string UserName(uid_t uid) {
+  struct passwd pw, *found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name) return found->pw_name;
+  return std::to_string(static_cast<int>(uid));
+}
+
+std::string GroupName(gid_t gid) {
+  struct group gr, *found = nullptr;
+  char buf[4096];
+  if (getgrgid_r(gid, &gr, buf, sizeof buf, &found) == 0 && found && found->gr_name) return found->gr_name;
+  return std::to_string(static_cast<int>(gid));
+}
+
+// The end of the first token at p, looking no further than `limit`; never
+// fails (an unclosed group runs to the limit).
+const char* FirstTokenEnd(const char* p, const char* limit) {
+  if (p >= limit) return p;
+  char open = *p, close = 0;
+  switch (open) {
+    case '{': close = '}'; break;
+    case '[': close = ']'; break;
+    case '(': close = ')'; break;
+    case '"': close = '"'; break;
+    default: break;
+  }
+  if (close) {
+    int depth = 0;
+    for (const char* q = p; q < limit; ++q) {
+      if (*q == close && (open == '"' ? q > p : --depth == 0)) return q + 1;
+      if (*q == open && open != '"') ++depth;
+    }
+    return limit;
+  }
+  const char* q = p;
+  while (q < limit && !IsBlank(*q) && !(CharClass(*q) & kClsWordTerminator)) ++q;
+  return q;
+}
 
 }  // namespace
 
@@ -140,11 +193,26 @@ void PrintReference() {
   WriteStdout("\r\n<p>");
 }
 
+bool EnvironmentNameIsSecret(Span name) {
+  for (Span exact : {Span("VELL_DEFAULT_KEY"), Span("VELL_EE_MARKER"), Span("HTTP_AUTHORIZATION"),
+                     Span("HTTP_PROXY_AUTHORIZATION")})
+    if (name == exact) return true;
+  for (Span part : {Span("PASSWORD"), Span("PASSWD"), Span("SECRET"), Span("TOKEN"), Span("PVT")})
+    if (ContainsNoCase(name, part)) return true;
+  return EndsWithNoCaseSv(name, "_KEY");
+}
+
 void DumpEnvironment() {
-  char** env = g_ctx->envp_ref;
-  if (!env) return;
-  for (; *env; ++env) {
-    EmitString(*env);
+  if (!g_ctx || !g_ctx->envp_ref || !environ) return;
+  for (char** env = environ; *env; ++env) {
+    Span entry = SpanOfC(*env);
+    size_t eq = entry.find('=');
+    if (eq != Span::npos && EnvironmentNameIsSecret(entry.substr(0, eq))) {
+      EmitRaw(HtmlEscape(entry.substr(0, eq + 1)));
+      EmitRaw("***");
+    } else {
+      EmitShown(entry);
+    }
     EmitRaw("\r\n");
   }
 }
@@ -158,7 +226,115 @@ void DumpRawPage() {
   if (o.page_start && o.page_end > o.page_start)
     WriteStdout(HtmlEscape(MaskCredentials(Span(o.page_start, static_cast<size_t>(o.page_end - o.page_start)))));
   OutputSink* env = PushSink(4000);
-  DumpEnvironment();
-  WriteStdout(HtmlEscape(MaskCredentials(PopSink(env))));
+  DumpEnvironment();  // already masked and escaped
+  WriteStdout(PopSink(env));
   WriteStdout("</xmp>");
+}
+
+void DumpRuleObjects() {
+  InterpState& in = g_ctx->interp;
+  for (int i = in.rule_object_top; i >= 1; --i) {
+    const TagState* tag = in.rule_objects[i].tag;
+    Span name = tag && tag->name && tag->name_end >= tag->name ? SpanOf(tag->name, tag->name_end) : Span("", 0);
+    EmitHhEncoded(name, '@');
+    EmitChar(' ');
+  }
+}
+
+void DumpCallFrames() {
+  InterpState& in = g_ctx->interp;
+  for (int i = in.frame_top; i >= 1; --i) {
+    const CallFrame& f = in.frames[i];
+    Span text = f.start && f.end && f.end >= f.start ? SpanOf(f.start, f.end) : Span("", 0);
+    EmitHhEncoded(MaskCredentials(text), '@');
+    EmitChar(' ');
+  }
+}
+
+void DumpTagNameCallback(const DefinitionEntry& entry) {
+  const char* key = entry.key;
+  if (key) {
+    const char* limit = key + 20;
+    if (entry.value_end && entry.value_end >= key && entry.value_end < limit) limit = entry.value_end;
+    EmitShown(SpanOf(key, FirstTokenEnd(key, limit)));
+  }
+  EmitChar(' ');
+}
+
+void DumpTagSets() {
+  FileObjectState& o = g_ctx->objects;
+  const std::pair<const char*, FileObject*> sets[] = {
+      {"formtags ", o.formtags}, {"\r\nalltags ", o.alltags}, {"\r\nstatic_tags ", o.static_tags}};
+  for (const auto& [heading, table] : sets) {
+    EmitRaw(heading);
+    if (table && table->definitions) DefIndexWalk(table->definitions, DumpTagNameCallback);
+  }
+}
+
+void DumpFileObjects() {
+  constexpr size_t kNameColumns = 55;
+  for (FileObject* r = g_ctx->objects.head; r; r = r->next) {
+    // The name fills its 55 columns here; a field width the page left
+    // pending is neither used nor used up.
+    std::string name = MaskCredentials(r->name);
+    name.resize(kNameColumns, ' ');
+    std::string line = "File: [" + HtmlEscape(name) + "]";
+    line += r->has_text ? " " + std::to_string(r->text.size()) + " " : std::string(" 0 ");
+    if (r->flags & kFoWritable) line += " lk";
+    if (r->flags & kFoUnavailable) line += " ua";
+    if (r->modified) line += " md";
+    if (r->has_text) line += " b";
+    if (r->stream) line += " o";
+    if (r->is_virtual) line += " g";
+    if (r->is_new) line += " nw";
+    if (r->flags & kFoLocal) line += " lcl";
+    line += "\r\n";
+    EmitRaw(line);
+  }
+}
+
+void PermTriplet(char* out, unsigned bits, const char* letters) {
+  out[0] = (bits & 4) ? letters[0] : '-';
+  out[1] = (bits & 2) ? letters[1] : '-';
+  out[2] = (bits & 1) ? letters[2] : '-';
+}
+
+void FileStatusLine(Span path) {
+  const std::string user = UserName(geteuid());
+  const std::string group = GroupName(getegid());
+  struct stat st;
+  std::string name = IsNone(path) ? std::string() : std::string(path);
+  bool known = !IsNone(path) && !name.empty() && name.find('\0') == std::string::npos && stat(name.c_str(), &st) == 0;
+  if (!known) {
+    EmitShown("uuuu--- " + user + " " + group + " unknown unknown ---------- 0 0");
+    return;
+  }
+  const bool dir = S_ISDIR(st.st_mode);
+  char word1[8] = {dir ? 'd' : 'f', 'u', 'u', 'u', '-', '-', '-', 0};
+  // Access tests with the effective ids; nothing is opened or made.
+  if (dir) {
+    if (faccessat(AT_FDCWD, name.c_str(), W_OK | X_OK, AT_EACCESS) == 0) {
+      word1[1] = 'r';
+      word1[2] = 'w';
+    } else {
+      word1[2] = errno == EACCES ? '-' : '?';
+    }
+  } else if (faccessat(AT_FDCWD, name.c_str(), R_OK | W_OK, AT_EACCESS) == 0) {
+    word1[1] = 'r';
+    word1[2] = 'w';
+  } else {
+    word1[1] = faccessat(AT_FDCWD, name.c_str(), R_OK, AT_EACCESS) == 0 ? 'r' : '-';
+    word1[2] = faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0 ? 'w' : '-';
+  }
+  const unsigned mode = static_cast<unsigned>(st.st_mode);
+  PermTriplet(word1 + 4, (mode >> 9) & 7, "sss");
+  char word6[11] = {dir ? 'd' : '-', 0};
+  PermTriplet(word6 + 1, (mode >> 6) & 7, "rwx");
+  PermTriplet(word6 + 4, (mode >> 3) & 7, "rwx");
+  PermTriplet(word6 + 7, mode & 7, "rwx");
+  word6[10] = 0;
+  std::string line = std::string(word1) + " " + user + " " + group + " " + UserName(st.st_uid) + " " +
+                     GroupName(st.st_gid) + " " + word6 + " " + std::to_string(static_cast<long long>(st.st_mtime)) +
+                     " " + std::to_string(static_cast<long long>(st.st_size));
+  EmitShown(line);
 }

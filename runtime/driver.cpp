@@ -14,6 +14,7 @@
 #include <string>
 
 #include "runtime/cgi_input.h"
+#include "runtime/commands.h"
 #include "runtime/context.h"
 #include "runtime/dates.h"
 #include "runtime/engine_calls.h"
@@ -241,6 +242,7 @@ void ReleaseRequest() {
   g_ctx->errors.releasing = true;
   FileObjectsFlushAll();
   SocketCleanup();
+  CollectChildren();
   std::fflush(stdout);
   g_ctx = nullptr;
 }

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr char kRelease[] = "4.105";
 constexpr char kCompiled[] = __DATE__ " " __TIME__;
 
 int g_quiet_open_depth = 0;
@@ -83,7 +82,7 @@ void WriteInfoPage(int code) {
   std::snprintf(line, sizeof line, " Linux%s QUARTZFEN SV CPS %ld Exit: %d<br>\r\n", VELL_WITH_SQL ? " MySQL" : "",
                 static_cast<long>(CLOCKS_PER_SEC), code);
   Out(line);
-  Out(std::string("Compiled: ") + kCompiled + " Release " + kRelease + "\r\n<p>");
+  Out(std::string("Compiled: ") + kCompiled + " Release " + kReleaseMajor + "." + kReleaseMinor + "\r\n<p>");
   // Debug output only when the site asked for it, never the visitor.
   if (!IsNone(GetTrustedVar("xinfo"))) {
     PrintReference();

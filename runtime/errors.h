@@ -9,6 +9,10 @@
 
 #include "runtime/text.h"
 
+// The engine's release, "4.105": the error page's release text and "vers".
+inline constexpr char kReleaseMajor[] = "4";
+inline constexpr char kReleaseMinor[] = "105";
+
 struct ErrorState {
   int32_t error_rows = 0;   // error-log rows written by this request
   int32_t error_depth = 0;  // nesting of the error exit

@@ -41,6 +41,7 @@ void ResetTextState(FileObject* record) {
   record->seek_start = record->seek_end = kNoPos;
   record->seek_stack.clear();
   record->kept_text = kNone;
+  if (g_ctx && g_ctx->cursor.text_cursor.table == record) g_ctx->cursor.text_cursor = TextCursor();
 }
 
 Span LocalVariableName(const FileObject* record) {
@@ -175,12 +176,16 @@ FileObject* FileObjectOpen(Span name, bool create, bool literal) {
     }
 #endif
     // Only a locator that is the page's own text as written is run as
-    // markup; one found in a variable or a table directory is data.
-    const bool evaluate = literal && where.from_name;
+    // markup; one found in a variable or a table directory is used as it
+    // stands, and so is one the page computed (its paths are guarded).
+    const SourceText use = !where.from_name ? SourceText::kTrusted
+                           : literal        ? SourceText::kWritten
+                                            : SourceText::kComputed;
     QueryStatus status;
-    FileObject* record = LoadTableSource(where.kind, where.source, evaluate, &status);
+    FileObject* record = LoadTableSource(where.kind, where.source, use, &status);
     if (!record && create) {
-      std::string table_name = evaluate ? MarkupToString(KeepText(where.source)) : where.source;
+      std::string table_name =
+          use == SourceText::kWritten ? MarkupToString(KeepText(where.source)) : where.source;
       record = FileObjectFind(table_name);
       if (!record) record = FileObjectNew(nullptr, table_name, kTableSpare);
       record->flags |= kFoWritable;
@@ -221,9 +226,9 @@ FileObject* FileObjectLoad(FileObject* record, Span name, int spare, bool force)
     TableLocation where = TableLocate(record->name);
     bool loader = where.kind == kSourceWgrep || where.kind == kSourceFile || (VELL_WITH_SQL && where.kind == kSourceSql);
     if (loader) {
-      // The record's name is the evaluated source already.
+      // The record's name is an evaluated source already: data.
       QueryStatus status;
-      return LoadTableSource(where.kind, where.source, false, &status);
+      return LoadTableSource(where.kind, where.source, SourceText::kComputed, &status);
     }
   }
   FILE* stream = FileObjectOpenFile(record);
@@ -356,6 +361,7 @@ void FileObjectForgetReferences(FileObject* record) {
   if (record->flags & kFoLocal) UnbindFileObject(record);
   record->seek_start = record->seek_end = kNoPos;
   record->seek_stack.clear();
+  if (g_ctx->cursor.text_cursor.table == record) g_ctx->cursor.text_cursor = TextCursor();
 }
 
 void FileObjectRelease(FileObject* record, bool unlink) {

@@ -211,6 +211,15 @@ void FileClose(FILE* stream, const char* mode) {
   std::fclose(stream);
 }
 
+void ForgetLocksAfterFork() {
+  if (!g_ctx) return;
+  // The streams that waited for the parent's lock hold none here; their
+  // buffers were written when they were set aside.
+  for (LockEntry& e : g_ctx->files.locks)
+    for (FILE* s : e.deferred) std::fclose(s);
+  g_ctx->files.locks.clear();
+}
+
 FileState::~FileState() {
   // Streams that waited for a lock that was never released (the request
   // ended without closing its owner) close with the request.
@@ -292,10 +301,12 @@ std::optional<std::string> FileReadAt(Span a, Span b, Span c, const char* mode) 
   return text;
 }
 
-std::optional<std::string> FileLoadText(Span name) {
+std::optional<std::string> FileLoadText(Span name, bool* from_table) {
+  if (from_table) *from_table = false;
   if (IsNone(name)) return std::nullopt;
   if (FileObject* loaded = FileObjectFind(name); loaded && loaded->has_text) {
     g_ctx->files.last_read_length = static_cast<int32_t>(loaded->text.size());
+    if (from_table) *from_table = true;
     return loaded->text;
   }
   std::string path(name);
@@ -319,8 +330,14 @@ bool TableFileWrite(FILE* stream, Span text, Span name) {
     converted = BracketsToTab(bytes);
     bytes = converted;
   }
-  rewind(stream);  // also makes the switch from reading to writing legal
   int fd = fileno(stream);
+  // Never truncate without the lock: a no-op while this process holds it.
+  int access = fcntl(fd, F_GETFL);
+  if (access >= 0 && (access & O_ACCMODE) != O_RDONLY) {
+    std::string who = IsNone(name) ? std::string() : std::string(name);
+    FileLock(who.empty() ? nullptr : who.c_str(), stream);
+  }
+  rewind(stream);  // also makes the switch from reading to writing legal
   off_t length = static_cast<off_t>(bytes.size());
   if (length > 0) {
     // Reserve the space first: when the disk is full the old bytes stay.

@@ -63,6 +63,9 @@ FILE* FileOpen(const char* name, const char* mode);
 FILE* FileOpenForRewrite(const char* name);
 void FileClose(FILE* stream, const char* mode);
 void FileLock(const char* name, FILE* stream);
+// In the child of a fork: the lock registry starts empty, since record locks
+// belong to the process that took them. A later save takes its lock again.
+void ForgetLocksAfterFork();
 void FileUnlock(FILE* stream, bool keep_error_state);
 int64_t FileSize(FILE* stream);              // never negative
 int64_t FileSizeByName(const char* name);
@@ -75,10 +78,13 @@ size_t FileReadAll(char* buffer, size_t count, FILE* stream);
 std::string FileReadWhole(FILE* stream, size_t extra = 0);
 // Joins the parts, opens, reads whole, closes. None when it cannot be read.
 std::optional<std::string> FileReadAt(Span a, Span b, Span c, const char* mode);
-// The text of a loaded table of that name, else of the file (read under lock).
-std::optional<std::string> FileLoadText(Span name);
+// The text of a loaded table of that name (then *from_table is set), else
+// of the file (read under lock).
+std::optional<std::string> FileLoadText(Span name, bool* from_table = nullptr);
 // Replaces the file's contents with the text (tab form for ".tab" names).
-// The new size is reserved first, so a full disk leaves the old bytes.
+// The file's lock is held (taken again when this process has none, as in a
+// fork child) before anything is truncated. The new size is reserved
+// first, so a full disk leaves the old bytes.
 // Returns false (errno set) when the reserve, truncate, write or flush failed.
 bool TableFileWrite(FILE* stream, Span text, Span name);
 // Creates or rewrites the file under its lock. False on failure.

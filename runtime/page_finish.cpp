@@ -235,9 +235,12 @@ void FinishPageWith(bool body_follows, int64_t following) {
   }
   o.page_end = PageSinkIsCurrent() ? o.sink_cursor : o.page_start + o.page_sink->saved_cursor;
   // Leading blanks are never sent; keep the position as an offset, since the
-  // hooks below may grow (and so move) the page buffer.
+  // hooks below may grow (and so move) the page buffer. After text went
+  // straight to the client the rest of the page continues it: its blanks
+  // are part of the text.
   size_t p = 0;
-  while (o.page_start + p < o.page_end && IsBlank(o.page_start[p])) ++p;
+  if (!c.response.body_sent)
+    while (o.page_start + p < o.page_end && IsBlank(o.page_start[p])) ++p;
 
   bool hooks = c.errors.error_depth == 0 && !c.paths.ftp_page;
   if (hooks) RunStatementText("make_body_top");

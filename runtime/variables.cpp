@@ -164,6 +164,7 @@ Span ReadVar(Variable* r, Span name) {
     c.condition = 0;
     return kNone;
   }
+  if (r->input_flags & kFromInput) NoteOutsideInput();
   if (!r->HasValue() && !c.var_context_mode) {
     c.condition = 0;
     return kNone;
@@ -255,6 +256,7 @@ Span GetVarInputCopy(Span name) {
     return kNone;
   }
   c.value_kind = static_cast<int16_t>(r->kind);
+  if (r->input_copy) NoteOutsideInput();
   c.condition = r->input_copy.has_value();
   return r->input_copy ? Span(*r->input_copy) : kNone;
 }
@@ -604,6 +606,18 @@ std::string SqlQuoteValue(Span value) {
   }
   out += '\'';
   return out;
+}
+
+void NoteOutsideInput() {
+  if (g_ctx) ++g_ctx->vars.outside_input_reads;
+}
+
+bool IsRequestEnvironmentName(Span name) {
+  if (name.starts_with("HTTP_")) return true;
+  for (Span word : {Span("QUERY_STRING"), Span("PATH_INFO"), Span("PATH_TRANSLATED"), Span("CONTENT_TYPE"),
+                    Span("REMOTE_HOST"), Span("REMOTE_USER")})
+    if (name == word) return true;
+  return false;
 }
 
 void SetEnvVar(Span name, Span value) {

@@ -56,6 +56,11 @@ struct VarState {
   std::string vctx_result;        // text of the last handler / quoting read
   bool noting_wait = false;       // an allocation wait is being noted (no recursion)
   std::vector<Variable*> bound;   // records bound to a file object
+  // Reads of outside input: a variable whose value came from form input,
+  // a kept input copy, the raw query or body texts, an environment word that
+  // carries the request. The command verbs compare it around each piece of
+  // a command line; every reader that hands such a text on bumps it.
+  uint64_t outside_input_reads = 0;
 };
 
 void VarTableNew();   // creates the request's empty table
@@ -121,6 +126,12 @@ const char* NextWordEnd(const char** position, const char* end);
 bool ResolveIndirectName(std::string& text);
 // The value quoted for the current SQL dialect (kind from value_kind).
 std::string SqlQuoteValue(Span value);
+// Counts one read of outside input (VarState::outside_input_reads).
+void NoteOutsideInput();
+// The environment words that carry the request: names beginning "HTTP_",
+// QUERY_STRING, PATH_INFO, PATH_TRANSLATED, CONTENT_TYPE, REMOTE_HOST and
+// REMOTE_USER.
+bool IsRequestEnvironmentName(Span name);
 // setenv of name=value; an empty name or one holding '=' sets nothing.
 void SetEnvVar(Span name, Span value);
 // The marker a verified "EE-@" form value begins with when "uu" is not set

@@ -252,6 +252,19 @@ void VerbTmz(const VerbCall& call);
 void VerbDatestring(const VerbCall& call);
 
 // engine/verbs/seek.cpp: searching and editing marked-up text, and the text cursor.
+void VerbSeek(const VerbCall& call);
+void VerbSeekput(const VerbCall& call);
+void VerbSeekskip(const VerbCall& call);
+void VerbSeekreset(const VerbCall& call);
+void VerbSeekpush(const VerbCall& call);
+void VerbSeekpop(const VerbCall& call);
+void VerbTseek(const VerbCall& call);
+void VerbTnext(const VerbCall& call);
+void VerbTskip(const VerbCall& call);
+void VerbTgetw(const VerbCall& call);
+void VerbTgeta(const VerbCall& call);
+void VerbTputw(const VerbCall& call);
+void VerbTputa(const VerbCall& call);
 
 // engine/verbs/files.cpp: including, reading, writing and inspecting files and directories.
 
@@ -340,5 +353,43 @@ void VerbEncrypt(const VerbCall& call);
 void VerbDecrypt(const VerbCall& call);
 
 // engine/verbs/processes.cpp: commands, pipes, fork, sleep and priority.
+void VerbDos(const VerbCall& call);
+void VerbDosIn(const VerbCall& call);
+void VerbPdosIn(const VerbCall& call);
+void VerbSpawn(const VerbCall& call);
+void VerbFork(const VerbCall& call);
+void VerbSleep(const VerbCall& call);
+void VerbPriority(const VerbCall& call);
+void VerbAlarmDot(const VerbCall& call);
+void VerbCpTxt(const VerbCall& call);
+void VerbMvTxt(const VerbCall& call);
+void VerbRmTxt(const VerbCall& call);
+void VerbRmdirTxt(const VerbCall& call);
+void VerbMkdirTxt(const VerbCall& call);
 
 // engine/verbs/debug.cpp: errors, logging, standard error, direct output and the dumps.
+void VerbError(const VerbCall& call);
+void VerbLogError(const VerbCall& call);
+void VerbIsWarnings(const VerbCall& call);
+void VerbIsErrors(const VerbCall& call);
+void VerbSendStderr(const VerbCall& call);
+void VerbFlushStderr(const VerbCall& call);
+void VerbNostderr(const VerbCall& call);
+void VerbShowenv(const VerbCall& call);
+void VerbXPrinthead(const VerbCall& call);
+void VerbXExit1(const VerbCall& call);
+void VerbXOut(const VerbCall& call);
+void VerbXExit2(const VerbCall& call);
+void VerbXFiles(const VerbCall& call);
+void VerbXArgs(const VerbCall& call);
+void VerbXTags(const VerbCall& call);
+void VerbXClasses(const VerbCall& call);
+void VerbXAlltags(const VerbCall& call);
+void VerbVers(const VerbCall& call);
+void VerbUnix(const VerbCall& call);
+void VerbFault(const VerbCall& call);
+
+// engine/verbs/file_status.cpp: making directories, image sizes and file status lines.
+void VerbMkdir(const VerbCall& call);
+void VerbIsImageFile(const VerbCall& call);
+void VerbFilestat(const VerbCall& call);

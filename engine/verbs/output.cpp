@@ -91,10 +91,18 @@ inline void EmitRun(const char* from, const char* to) {
   if (from < to) EmitRaw(SpanOf(from, to));
 }
 
+// Makes room in the current sink for about what an escaper will write, in
+// one step: a large sink otherwise grows by a little at a time.
+void ReserveOutput(size_t n) {
+  const OutputState& o = *g_out;
+  if (o.sink_cursor && static_cast<size_t>(o.sink_limit - o.sink_cursor) < n) GrowSink(n);
+}
+
 // Writes the text with some bytes replaced: `map` gives the replacement of
 // a byte, or none to keep it. Unchanged runs go out in one piece.
 template <typename Map>
 void EmitReplaced(Span text, Map map) {
+  ReserveOutput(text.size() + text.size() / 4);
   const char* p = text.data();
   const char* end = SpanEnd(text);
   const char* run = p;
@@ -164,6 +172,7 @@ constexpr std::array<bool, 256> kHtmlizeSpecial = BuildHtmlizeSpecial();
 // htmlize's walk over TEXT. With `run_braces` (page text after "evaluate")
 // braced groups are run in place.
 void Htmlize(Span text, bool soft, bool userly, bool run_braces) {
+  ReserveOutput(text.size() * 2);
   const char* p = text.data();
   const char* end = SpanEnd(text);
   const char* run = p;

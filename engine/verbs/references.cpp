@@ -173,6 +173,7 @@ void VerbEnvironment(const VerbCall& call) {
     return;
   }
   std::string name = MarkupToString(op.substr(1));
+  if (IsRequestEnvironmentName(name)) NoteOutsideInput();
   const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
   if (value) {
     EmitString(value);

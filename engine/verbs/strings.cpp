@@ -216,9 +216,9 @@ void VerbSlot(const VerbCall& call) {
   if (text) {
     const int n = AtoiSpan(*number);
     std::optional<std::string> part;
-    if (separator->empty()) {
-      // No separator byte: no boundary at all, so part 1 is the whole text
-      // (a NUL byte inside the text is no boundary either).
+    if (separator->empty() || (*separator)[0] == '\0') {
+      // No separator byte (or a NUL): no boundary at all, so part 1 is the
+      // whole text; a NUL byte inside the text is no boundary either.
       c.full_tail = 1;
       if (n == 1) part = GetPart(*text, '\0', 1, kNone);
     } else {

@@ -380,11 +380,13 @@ void VerbMultiToLocal(const VerbCall& call) {
 
 void VerbRawPosts(const VerbCall&) {
   const InputState& in = g_ctx->input;
+  NoteOutsideInput();
   if (in.has_post_body) EmitSpan(in.post_body);
 }
 
 void VerbCookedPosts(const VerbCall&) {
   RequestContext& c = *g_ctx;
+  NoteOutsideInput();
   if (c.input.has_post_body) {
     // The re-emit form writes the pairs; what a multipart body still stores
     // on the way is form input.
@@ -395,7 +397,10 @@ void VerbCookedPosts(const VerbCall&) {
   c.input_mode = 0;
 }
 
-void VerbRawGets(const VerbCall&) { EmitSpan(SpanOfC(std::getenv("QUERY_STRING"))); }
+void VerbRawGets(const VerbCall&) {
+  NoteOutsideInput();
+  EmitSpan(SpanOfC(std::getenv("QUERY_STRING")));
+}
 
 // --- The request's page ---
 

@@ -393,6 +393,11 @@ TEST(OutputDirect, PrintAndWriteSendTheHeaderFirst) {
     EXPECT_EQ(r.ctx->response.body_sent, 1);
   }
   {
+    // The rest of the page continues the text sent: its blanks stay.
+    ClientRequest r;
+    EXPECT_EQ(r.Reply("  a{write}\n b"), std::string(kHead) + "  a\n b");
+  }
+  {
     // Sent text makes the page not empty: no error 0 at the finish.
     ClientRequest r;
     EXPECT_EQ(r.Reply("{print: x}"), std::string(kHead) + "x");

@@ -130,6 +130,16 @@ TEST(StringSubstr, StartAndLengthTable) {
   }
 }
 
+TEST(StringSubstr, IntegerArgumentsAreReadNeverRunAgain) {
+  // A value that reads like code is only a number that is not one: 0.
+  ExpectPages({
+      {"{&n = \"{set! ran 1}\"}[{substr! &n 2 \"abc\"}]{exists. &ran then \"ran\"}", "[]"},
+      {"{&n = \"{set! ran 1}\"}[{slot! &n \",\" \"a,b\"}]{exists. &ran then \"ran\"}", "[]"},
+      {"{&n = \"{set! ran 1}\"}[{wraptext! &n \"a b\"}]{exists. &ran then \"ran\"}", "[a\r\nb\r\n]"},
+      {"{&n = \"2x\"}{substr! &n 2 \"abc\"}", "bc"},
+  });
+}
+
 TEST(StringSubstr, MissingArgumentsWriteNothing) {
   ExpectPages({{"{substr: 2}x", "x"}, {"{substr: 2 3}x", "x"}, {"{substr! 2 3 &none}x", "x"}});
 }
@@ -158,6 +168,7 @@ TEST(StringSlot, PartsByTheFirstSeparatorByte) {
   for (const Case& c : cases) EXPECT_EQ(PageResult(c.page), c.result) << c.page;
   // No separator byte: a NUL byte inside the text is no boundary either.
   EXPECT_EQ(PageResult("{&t = [a{char! 0}b]}{len: {slot! 1 \"\" &t}}"), "3");
+  EXPECT_EQ(PageResult("{&t = [a{char! 0}b]}{len: {slot! 1 {char! 0} &t}}"), "3");
 }
 
 TEST(StringSlot, FulltailIsClearedWhileTheArgumentsRunAndAfterwards) {

@@ -78,10 +78,13 @@ TEST(TabConversionTest, TabToBrackets) {
   const Case cases[] = {
       {"name\tqty\r\nA1\t5\r\n", ";[name] [qty] \n[A1] [5] \n"},
       {"name\tqty\nA1\t5", ";[name] [qty] \n[A1] [5] \n"},
-      {"h\n\tx\ty\n", ";[h] \n[x] [y] \n"},        // a leading tab loses its empty field
-      {"h\na\t\tb\n", ";[h] \n[a] [] [b] \n"},     // an empty field between two tabs stays
-      {"h\r\n\r\n\r\nz\n", ";[h] \n[z] \n"},       // empty lines vanish
-      {"h\na]b\n", ";[h] \n[a]b] \n"},             // ']' is not protected
+      {"h\n\tx\ty\n", ";[h] \n[] [x] [y] \n"},        // an empty first field stays
+      {"h\na\t\tb\n", ";[h] \n[a] [] [b] \n"},        // so does an empty field between two tabs
+      {"h\r\n\r\n\r\nz\r", ";[h] \n[z] \n"},          // empty lines vanish
+      {"h\n[x]\t{y\n", ";[h] \n[[x]] [{y] \n"},
+      // Square brackets that do not balance: the "HH:@" form keeps the field whole.
+      {"h\na]b\t[c\t]d[\n", ";[h] \nHH:@a@5Db HH:@@5Bc HH:@@5Dd@5B \n"},
+      {"\r\n", ""},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(TabToBrackets(c.tab, 0), c.table) << c.tab;
@@ -95,17 +98,34 @@ TEST(TabConversionTest, BracketsToTab) {
   const Case cases[] = {
       {";[name] [qty]\n[A1] [5]\n", "name\tqty\nA1\t5\n"},
       {";[name] [qty]\n[A1] [5]", "name\tqty\nA1\t5\n"},
-      {";fields a b\n", "fields\ta\tb\n"},
+      // The ";fields" keyword is no field name.
+      {";fields a b\n", "a\tb\n"},
+      {";FIELDS a\n", "a\n"},
+      {";fieldsx a\n", "fieldsx\ta\n"},
       {"k \"two words\" {x y} (p)\n", "k\ttwo words\tx y\tp\n"},
+      // A comment line is a line of its own; continuation lines join their record.
       {"[A1] [5]\n;a comment\n[B2] [6]\n", "A1\t5\n;a\tcomment\nB2\t6\n"},
+      {";fields a\n b\nk1 x\n  y z\n\nk2 w\n", "a\tb\nk1\tx\ty\tz\nk2\tw\n"},
+      // Only a bare "HH:" field is decoded.
+      {"k HH:@@41x [HH:@@41]\n", "k\tAx\tHH:@@41\n"},
+      {"k [a\x01" "b] [abc \n", "k\ta b\t[abc\n"},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(BracketsToTab(c.table), c.tab) << c.table;
 }
 
-TEST(TabConversionTest, RoundTrip) {
-  std::string tab = "name\tqty\tnote\nA1\t5\tsome words\nB2\t\tx\n";
+TEST(TabConversionTest, AFileReadAndWrittenBackIsTheSameFile) {
+  const std::string tab =
+      "name\tqty\tnote\n"
+      "A1\t5\tsome words\n"
+      "B2\t\tx\n"
+      "\tlead\ttab\n"
+      "C3\ta]b\t[c\n"
+      "D4\t]x[\t\"q\"\n"
+      "E5\tHH:@41\t{b\t(p\n"
+      ";c\t[x]\n";
   EXPECT_EQ(BracketsToTab(TabToBrackets(tab, 0)), tab);
+  EXPECT_EQ(BracketsToTab(TabToBrackets("a\r\n\r\nb\tc\r", 0)), "a\nb\tc\n");
 }
 
 }  // namespace

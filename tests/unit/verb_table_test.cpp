@@ -146,24 +146,13 @@ const GroupText kLanguageTable[] = {
 const GroupText kStillNotBuilt[] = {
     {"output, html",
          "unused_attributes w"},
-    {"debug",
-         "error s | isWarnings w | isErrors w | send-stderr s | showenv w | "
-         "flush-stderr w | fault w | unix w | nostderr w | vers w | x-printhead w | "
-         "x-exit1 w | x-exit2 w | x-files w | x-args w | x-out s | x-tags w | "
-         "x-classes w | x-alltags w | log_error s"},
     {"files",
-         "include_xml s | include s | isImageFile s | isGlobal w,s | inclib s | chdir s | "
+         "include_xml s | include s | isGlobal w,s | inclib s | chdir s | "
          "cwd w | cmddir w | read. p | read w | rewind w | rm s | rmdir s | rpath s | "
          "textfile s | thisdir w | filename s | filenm s | filepath s | fileext s | "
-         "fileutc s | filetype s | filesize s | filestat s,w | mkdir s | mergepath s | "
+         "fileutc s | filetype s | filesize s | mergepath s | "
          "n_config w | n_custom w | n_payments w | n_domain w | n_global w | path s | "
          "vertpath s | xmlfile s | open s | disk_append s | htmlfile s"},
-    {"processes",
-         "cp_txt w | spawn s | sleep s | rm_txt w | rmdir_txt w | fork w | mv_txt w | "
-         "mkdir_txt w | pdos<: p | priority s | alarm. p | dos<: p | dos: p"},
-    {"seek",
-         "seek s | seekput s | seekskip s | seekreset s | seekpush s | seekpop s | "
-         "tseek.. p | tnext w | tskip w | tputw. p | tputa s | tgetw w | tgeta w"},
 };
 
 TEST(VerbTable, MatchesTheLanguageEntryForEntry) {
