@@ -113,8 +113,8 @@ def start_browser(profile):
 # part fails it is reported as pending and the walk goes on; once it passes
 # the walk fails, so that its entry is removed here.
 PENDING = {
-    "search": "WGREP table sources",
-    "product page": "isImageFile",
+    "brewing guide": "document mode",
+    "not-found page": "document mode",
 }
 
 
@@ -138,7 +138,7 @@ class Walk:
                 return False
             if kind is None:
                 raise AssertionError(f"'{self.name}' passes now: remove it from PENDING")
-            if issubclass(kind, (AssertionError, TimeoutException, Exception)):
+            if issubclass(kind, Exception):
                 self.walk.pending.append(f"{self.name} (waits for {waits}): {error}".splitlines()[0])
                 return True
             return False
@@ -185,9 +185,9 @@ class Walk:
             box = d.find_element(By.NAME, "q")
             box.send_keys("green")
             self.submit(d.find_element(By.CSS_SELECTOR, "form.search button"))
-            self.expect("search note", self.text("search-note"), "2 teas found for green")
+            self.expect("search note", self.text("search-note"), "3 teas found for green")
             found = [a.text for a in d.find_elements(By.CSS_SELECTOR, "#catalogue a.product")]
-            if sorted(found) != ["Green Sencha", "Jasmine"]:
+            if found != ["Green Sencha", "Jasmine", "Oolong"]:
                 raise AssertionError(f"the search found {found}")
 
         # Two teas into the cart: one from the catalogue, one from its page.
@@ -257,9 +257,19 @@ class Walk:
         for part in ("T04*1 T01*3", "19.40", "ann@example.com"):
             self.expect("order record", record[0], part)
 
-        # The shop's error page.
+        # The brewing guide: a document that document mode turns into HTML.
+        with self.section(self, "brewing guide"):
+            self.submit(d.find_element(By.LINK_TEXT, "Brewing guide"))
+            self.expect("guide", self.text("guide-title"), "Brewing tea")
+            steps = d.find_elements(By.CSS_SELECTOR, "#guide table.brew tr td.tea")
+            self.expect("guide", " ".join(s.text for s in steps), "Green Sencha")
+
+        # The shop's error page, and its page for a page that does not exist.
         d.get(self.demo.base + "/cgi-bin/vell.cgi/oops.vl")
         self.expect("error page", self.text("error-note"), "noted in the shop's error log")
+        with self.section(self, "not-found page"):
+            d.get(self.demo.base + "/cgi-bin/vell.cgi/no-such-page.vl")
+            self.expect("not-found page", self.text("not-found"), "There is no such page")
 
         if self.sql:
             d.get(self.demo.base + "/cgi-bin/vell.cgi/sql/catalogue.vl?sort=price")
