@@ -267,9 +267,9 @@ bool TestDefined(Span reference) {
         uint8_t test = c.test_only;
         c.test_only = 1;
         if (second == '<')
-          ObjectMember(inner, true);
+          ObjectMember(inner, true, !computed);
         else
-          ReferenceValue(inner);
+          ReferenceValue(inner, !computed);
         c.test_only = test;
       }
     } else {

@@ -317,7 +317,8 @@ bool Assign(Span target, Span value) {
   RequestContext& c = *g_ctx;
   std::string computed;
   Span t = target;
-  if (t.empty() || !(CharClass(t[0]) & kClsSigil) || (t.size() >= 2 && (t[1] == '{' || t[1] == '['))) {
+  const bool as_written = !(t.empty() || !(CharClass(t[0]) & kClsSigil) || (t.size() >= 2 && (t[1] == '{' || t[1] == '[')));
+  if (!as_written) {
     uint8_t echo = c.echo_mode;
     c.echo_mode = 1;
     computed = ScriptToString(t);
@@ -327,7 +328,7 @@ bool Assign(Span target, Span value) {
   switch (t.empty() ? '\0' : t[0]) {
     case '&':
       if (t.size() >= 3 && t[1] == '\'' && t.back() == '\'')
-        AssignReference(t.substr(2, t.size() - 3), value);
+        AssignReference(t.substr(2, t.size() - 3), value, as_written);
       else
         SetVarResetModes(t.substr(1), value);
       break;

@@ -6,9 +6,11 @@
 
 struct FileObject;
 
-// Runs a text as rule markup. With `plain_attributes` the attribute texts of
+// Runs a text as rule markup, writing to the current output sink; returns
+// where the walk stopped. With `plain_attributes` the attribute texts of
 // its elements are data: copied as they stand, never evaluated (for a text
-// that came from form input).
+// that came from form input). The text must stay in place while it runs.
+// Every run counts one level of the request's rule-run depth.
 const char* RunRuleMarkup(Span text, bool plain_attributes = false);
 
 struct TagState;

@@ -1,11 +1,12 @@
 // The state of one start tag being handled by the rule runner of document
 // mode: the element, its class, its attributes and the rule being run.
-// Plain data; the rule runner owns the records and the rule-object stack
-// points at them.
+// The rule runner owns the records (one per run, reused for each element)
+// and the rule-object stack points at them.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 struct TagAttribute {
   const char* name = nullptr;
@@ -55,4 +56,13 @@ struct TagState {
   uint8_t rule_condition = 0;
   int32_t attribute_count = 0;
   std::array<TagAttribute, kMaxTagAttributes> attributes;
+
+  // The owned texts that class_text and attribute_text point into, the
+  // attribute text as written in the start tag, and how it was taken (the
+  // rule runner's kAttributes* codes).
+  std::string class_copy;
+  std::string attribute_copy;
+  const char* attributes_raw = nullptr;
+  const char* attributes_raw_end = nullptr;
+  uint8_t attributes_taken = 0;
 };

@@ -139,10 +139,13 @@ void RunLoadedFile(FileObject* file) {
   std::string page_path = c.paths.page_path;
   c.paths.page_path = file->name;
   c.interp.definition_target = c.objects.alltags ? c.objects.alltags->definitions : nullptr;
-  // The library runs for its definitions; its output is discarded. Document
-  // mode runs it as rule markup once the rule engine is built; until then it
-  // runs as page markup in both modes, so definition libraries load alike.
-  MarkupToString(file->kept_text);
+  // The library runs for its definitions; its output is discarded. In
+  // document mode it runs through the rule runner (its "class" elements
+  // define classes), otherwise as page markup.
+  if (c.document_mode)
+    RuleMarkupToString(file->kept_text);
+  else
+    MarkupToString(file->kept_text);
   c.interp.definition_target = target;
   c.paths.page_path = std::move(page_path);
 }

@@ -40,7 +40,8 @@ void VerbReference(const VerbCall& call) {
   Span rest = op.substr(1);
   std::string computed;
   Span name = rest;
-  if (!rest.empty() && (rest[0] == '{' || rest[0] == '[')) {
+  const bool as_written = rest.empty() || (rest[0] != '{' && rest[0] != '[');
+  if (!as_written) {
     uint8_t context = c.var_context_mode, echo = c.echo_mode, lookup = c.lookup_only, priv = c.private_mode;
     c.var_context_mode = c.echo_mode = c.lookup_only = c.private_mode = 0;
     computed = ScriptToString(rest);
@@ -61,11 +62,11 @@ void VerbReference(const VerbCall& call) {
     if (Byte(first) > '@') {
       EmitSpan(GetVar(name));
     } else if (first == '\'' && name.size() >= 2 && name.back() == '\'') {
-      ReferenceValue(name.substr(1, name.size() - 2));
+      ReferenceValue(name.substr(1, name.size() - 2), as_written);
     } else if (first == '.') {
       TagAttributeValue(name.substr(1));
     } else if (first == '<') {
-      ObjectMember(name.substr(1), true);
+      ObjectMember(name.substr(1), true, as_written);
     } else if (first == '-') {
       TagProperty(name.substr(1));
     } else {

@@ -78,7 +78,7 @@ void AssignComputed(Span t, Span value) {
         if (!inner.empty() && inner[0] == '@')
           cell(inner.substr(1));
         else
-          AssignReference(inner, value);
+          AssignReference(inner, value, false);
       } else {
         SetVarResetModes(t.substr(1), value);
       }
@@ -254,7 +254,7 @@ void VerbRefvalue(const VerbCall& call) {
     EmitCellData(cell, kind);
     return;
   }
-  ReferenceValue(r);
+  ReferenceValue(r, AsWritten(call.start, after, v));
 }
 
 void VerbRefname(const VerbCall& call) {

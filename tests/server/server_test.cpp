@@ -52,6 +52,8 @@ const ServerCase kCases[] = {
     {"redirect_to_a_form_value", "POST", "/redirect.vl", 200, "text/html", Body::kContains, "http://127.0.0.1/",
      nullptr, "http://127.0.0.1/cgi-bin/vell.cgi/p2.vl%0D%0ASet-Cookie: sid=1",
      "next=p2.vl%0D%0ASet-Cookie:%20sid%3D1"},
+    // Document mode: the site's class turns the document's element into a paragraph.
+    {"document_get", "GET", "/docs/catalog.xml", 200, "text/html", Body::kContains, "<p>Document mode</p>", nullptr},
 };
 
 // The parameters: the web server ("lighttpd" or "apache"), the program, the case.

@@ -345,28 +345,19 @@ TEST(ControlCapsules, AttributesFromFormInputAreNotRun) {
 // --- Rule verbs: they call the rule engine of document mode ---
 
 TEST(ControlRules, RuleVerbsCallTheRuleEngine) {
-  struct Case {
-    const char* page;
-    const char* missing;  // the routine named by the 702, or "" when nothing is called
-  };
-  const Case cases[] = {
-      {"{dorule: cls list x}", "DoRule"},
-      {"{dorule: cls list}x", ""},  // stops at the first missing argument
-      {"{eachverb: [x]}", "EachVerb"},
-      {"{eachverb:}x", ""},
-      {"{iterate_do_verbs}x", ""},  // no rule object: nothing to walk
-  };
-  for (const Case& c : cases) {
-    TestRequest req;
-    DefinitionTables definitions;
-    ErrorRun run = RunExpectingError(c.page);
-    if (*c.missing) {
-      EXPECT_EQ(run.code, 702) << c.page;
-      EXPECT_NE(run.output.find(std::string(c.missing) + " not built yet"), std::string::npos) << run.output;
-    } else {
-      EXPECT_FALSE(run.ended) << c.page << run.output;
-    }
-  }
+  ExpectPages({
+      // dorule runs the chosen rule's body as rule markup, also in a page.
+      {"{classify: cls L{\"!\"}}{dorule: cls [] []}", "L!"},
+      {"{&cls_class = [<cls><rule type=a>A</rule><rule type=b xtype=c>BC</rule></cls>]}"
+       "{dorule: cls a []}{dorule: cls b c}{dorule: cls b []}.",
+       "ABC."},
+      {"{dorule: nothing a b}x", "x"},  // no such class
+      {"{classify: cls L}{dorule: cls list}x", "x"},  // stops at the first missing argument
+      // Without a rule object there is no element to walk.
+      {"{eachverb: [x]}y", "y"},
+      {"{eachverb:}x", "x"},
+      {"{iterate_do_verbs}x", "x"},
+  });
 }
 
 // --- User-defined tags and call frames ---
