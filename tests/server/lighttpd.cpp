@@ -3,6 +3,7 @@
 #include "lighttpd.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -147,7 +148,8 @@ std::string FindApache() {
 std::string WebServer::Start(const std::string& server, const std::string& root) {
   for (int attempt = 0; attempt < 5; ++attempt)
     if (TryStart(server, root)) return "";
-  return std::string(Name()) + " did not start: " + ReadFile(LogPath(root)).value_or("");
+  return std::string(Name()) + " did not start: " + ReadFile(root + "/server.out").value_or("") +
+         ReadFile(LogPath(root)).value_or("");
 }
 
 bool WebServer::TryStart(const std::string& server, const std::string& root) {
@@ -157,10 +159,17 @@ bool WebServer::TryStart(const std::string& server, const std::string& root) {
   std::vector<char*> argv;
   for (std::string& arg : command) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  std::string out = root + "/server.out";
   pid_t pid = fork();
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     setpgid(0, 0);
+    // What the server says before its own log is open (a bad configuration).
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -256,7 +265,7 @@ std::vector<std::string> ApacheServer::Configure(const std::string& server, cons
                      "\nPidFile \"" + run + "/httpd.pid\"\nErrorLog \"" + run +
                      "/error.log\"\nLogLevel warn\nMutex file:" + run + " default\nDefaultRuntimeDir \"" + run +
                      "\"\n";
-  for (const char* module : {"mpm_prefork", "authz_core", "alias", "cgi"})
+  for (const char* module : {"mpm_prefork", "authz_core", "alias", "cgi", "env"})
     conf += "LoadModule " + std::string(module) + "_module " + kApacheModules + "/mod_" + module + ".so\n";
   // Enough workers for the concurrent clients of the tests.
   conf += "StartServers 4\nMinSpareServers 2\nMaxSpareServers 16\nMaxRequestWorkers 64\n";
