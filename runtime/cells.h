@@ -19,6 +19,10 @@ struct TableWalk {
   size_t line = kNoPos;    // record line of the cursor's record
   size_t field = kNoPos;   // field of that line a field loop stands on
   bool attached = false;   // the table cursor's record part is the key at `line`
+  // The position of the record at `line` among the table's record lines
+  // (from 1), so that the record number costs nothing per record; 0 while
+  // not known. Every splice of the table forgets it.
+  int32_t number = 0;
 };
 
 // The text cursor of the seek verbs: a table and an offset into its text.

@@ -235,6 +235,33 @@ std::string CheckedWebPagePath() {
   return Join(PathJoinNew(c.site.webroot, ps.sub_path ? Span(*ps.sub_path) : kNone, ps.page_name));
 }
 
+namespace {
+
+// The context of the request that ends the process: the process gives its
+// memory back at once, so it is not freed piece by piece after the reply.
+RequestContext* g_left_to_process_end = nullptr;
+
+// Frees what a released request still holds: its sinks, its variables and
+// the record itself.
+void FreeRequestContext(RequestContext* ctx) {
+  g_ctx = ctx;
+  g_out = &ctx->out;
+  FreeSinks();
+  VarTableFree();
+  g_ctx = nullptr;
+  g_out = nullptr;
+  delete ctx;
+}
+
+// Keeps one context to the end of the process (a second call, as tests
+// make, frees the one kept before).
+void LeaveToProcessEnd(RequestContext* ctx) {
+  if (g_left_to_process_end) FreeRequestContext(g_left_to_process_end);
+  g_left_to_process_end = ctx;
+}
+
+}  // namespace
+
 bool RequestReleasing() { return g_ctx && g_ctx->errors.releasing; }
 
 void ReleaseRequest() {
@@ -308,13 +335,13 @@ int ServeRequests(int argc, char** argv, char** envp) {
       restart = false;
     }
     std::fflush(stdout);
-    g_ctx = ctx;  // free what the request still holds
-    FreeSinks();
-    VarTableFree();
     g_ctx = nullptr;
     g_out = nullptr;
-    delete ctx;
-    if (!restart) return status;
+    if (!restart) {
+      LeaveToProcessEnd(ctx);
+      return status;
+    }
+    FreeRequestContext(ctx);
     // The next pass is a request of its own: a server may end it again.
     ReleaseTerminationSignals();
   }

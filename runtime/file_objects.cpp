@@ -41,6 +41,8 @@ void ResetTextState(FileObject* record) {
   record->seek_start = record->seek_end = kNoPos;
   record->seek_stack.clear();
   record->kept_text = kNone;
+  record->key_index.reset();
+  record->key_searches = 0;
   if (g_ctx && g_ctx->cursor.text_cursor.table == record) g_ctx->cursor.text_cursor = TextCursor();
 }
 
@@ -50,11 +52,7 @@ Span LocalVariableName(const FileObject* record) {
 
 bool IsLocalName(Span name) { return EndsWithNoCaseSv(name, ".lcl"); }
 
-void NoteSaveFailure(const FileObject* record, int err) {
-  std::string line = record->name + ": " + std::strerror(err);
-  if (g_ctx->vars.table) AppendVar("xb-savefail", line, "\r\n");
-  std::fprintf(stderr, "vellcgi: table not saved: %s\n", line.c_str());
-}
+void NoteSaveFailure(const FileObject* record, int err) { NoteWriteFailure("table not saved", record->name, err); }
 
 struct LibraryInit {
   const char* start;

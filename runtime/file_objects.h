@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "runtime/text.h"
 
 struct DefinitionIndex;
+struct KeyIndex;
 
 // The outcome of the last query that filled a table.
 struct QueryStatus {
@@ -70,6 +72,11 @@ struct FileObject {
   std::optional<std::string> default_record;
   std::optional<std::string> default_field;
   Span kept_text;  // the kept copy of the text last run as a library
+  // The keys of the records, for lookups of one record after another: built
+  // by a keyed lookup once the text has been searched from its start before,
+  // and dropped by every change of the text (table_text.cpp).
+  std::shared_ptr<KeyIndex> key_index;
+  uint8_t key_searches = 0;  // searches from the start since the last change
 
   Span Text() const { return has_text ? Span(text) : kNone; }
 };

@@ -93,7 +93,9 @@ FILE* OpenStream(const char* name, const char* mode, int flags, bool truncate) {
   int err = 0;
   int fd = -1;
   while (left > 0) {
-    fd = open(name, flags | O_CLOEXEC, g_new_file_mode);
+    // Non-blocking, so that a FIFO or a device never waits for its other
+    // end; blocking mode comes back below.
+    fd = open(name, flags | O_CLOEXEC | O_NONBLOCK, g_new_file_mode);
     if (fd >= 0) break;
     err = errno;
     if (IsPermanentOpenError(err)) return nullptr;
@@ -115,13 +117,17 @@ FILE* OpenStream(const char* name, const char* mode, int flags, bool truncate) {
     close(fd);
     return nullptr;
   }
+  int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   FILE* stream = fdopen(fd, mode);
   if (!stream) {
     close(fd);
     return nullptr;
   }
-  if (mode[1] == '+' || mode[0] == 'w') FileLock(name, stream);
-  if (truncate && ftruncate(fd, 0) != 0) {
+  // Only a regular file has data to guard: a FIFO or a device is used as it is.
+  const bool regular = S_ISREG(st.st_mode);
+  if (regular && (mode[1] == '+' || mode[0] == 'w')) FileLock(name, stream);
+  if (regular && truncate && ftruncate(fd, 0) != 0) {
     FileClose(stream, mode);
     return nullptr;
   }
@@ -374,6 +380,12 @@ void SetLastOpen(Span name) {
 bool EndsWithNoCase(Span text, Span suffix) {
   if (IsNone(text) || IsNone(suffix)) return false;
   return EndsWithNoCaseSv(text, suffix);
+}
+
+void NoteWriteFailure(Span what, Span name, int err) {
+  std::string line = std::string(name) + ": " + std::strerror(err);
+  if (g_ctx && g_ctx->vars.table) AppendVar("xb-savefail", line, "\r\n");
+  std::fprintf(stderr, "vellcgi: %.*s: %s\n", static_cast<int>(what.size()), what.data(), line.c_str());
 }
 
 void MdmRetry(int attempt) {

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "runtime/text.h"
@@ -30,9 +29,6 @@ struct FileState {
   std::optional<std::string> last_open_file;  // file last opened or looked for
   int32_t last_read_length = 0;               // bytes of the last whole-file read
   std::vector<LockEntry> locks;
-  // Results of '~any' lookups, kept for the request. Engine-private: a
-  // request cannot preset them.
-  std::unordered_map<std::string, std::string> any_cache;
 
   FileState() = default;
   FileState(const FileState&) = delete;
@@ -53,7 +49,8 @@ extern int g_open_attempts;
 
 // Opens with "r", "r+", "w", "w+", "a" or "a+". Modes with '+' and modes
 // beginning 'w' take the byte-0 lock; 'w' modes create without truncating and
-// truncate once the lock is held. None when the file is missing (or another
+// truncate once the lock is held. A FIFO or a device is opened without
+// waiting for its other end, and is neither locked nor truncated. None when the file is missing (or another
 // permanent failure, or a directory); error 4 when the retries run out or the
 // lock fails.
 FILE* FileOpen(const char* name, const char* mode);
@@ -90,6 +87,10 @@ bool TableFileWrite(FILE* stream, Span text, Span name);
 // Creates or rewrites the file under its lock. False on failure.
 bool FileWriteAll(const char* name, Span text);
 void SetLastOpen(Span name);
+// Notes a write that failed (a table save, an output mark's text, an
+// appended text) in the variable "xb-savefail" and on standard error:
+// `what` says what was lost, `name` names the file.
+void NoteWriteFailure(Span what, Span name, int err);
 bool EndsWithNoCase(Span text, Span suffix);
 void MdmRetry(int attempt);
 

@@ -15,9 +15,6 @@ inline constexpr const char* kInstallEnableVar = "VELL_INSTALL";
 // Files named by "usefile" lines replace the map text at most this often.
 inline constexpr int kMaxUsefile = 8;
 
-// The one page that install mode runs besides the ftp page.
-inline constexpr Span kInstallPageName = "install.vli";
-
 // The map file name for a program or host name: a leading "www." dropped,
 // with `strip_port` the text from the last ':' cut, ".map" appended, and
 // ".x" too when the program is an x-program (which also sets x_mode).

@@ -3,6 +3,7 @@
 // whenever the page is cut back every mark above the cut is clamped to it.
 #include "runtime/output.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "runtime/context.h"
@@ -137,7 +138,7 @@ void EmitRaw(Span s) {
 
 // --- Output marks ---
 
-void PushOutputMark(FILE* stream, Span var_name) {
+void PushOutputMark(FILE* stream, Span var_name, Span file_name) {
   OutputState& o = Out();
   if (o.mark_top >= kMaxOutputMarks) ErrorExit(46);
   SyncPageEnd();
@@ -146,6 +147,7 @@ void PushOutputMark(FILE* stream, Span var_name) {
   m.has_var = !IsNone(var_name);
   m.var_name = m.has_var ? std::string(var_name) : std::string();
   m.stream = stream;
+  m.file_name = IsNone(file_name) ? std::string() : std::string(file_name);
   o.mark_top++;
 }
 
@@ -157,7 +159,15 @@ void FlushMarkStream(OutputMark& m, char mode) {
   OutputState& o = Out();
   FILE* remembered = o.output_stream;
   o.output_stream = m.stream;
+  errno = 0;
   FlushPage(o.page_start + m.page_pos, kNone, kNone);
+  if (m.stream != stdout) {
+    // A write that failed is noted, never counted as written.
+    if (std::fflush(m.stream) != 0 || std::ferror(m.stream)) {
+      NoteWriteFailure("output not written", m.file_name, errno ? errno : EIO);
+      std::clearerr(m.stream);
+    }
+  }
   if (mode == 'c' && m.stream != stdout) {
     FileClose(m.stream, "r+");
     m.stream = nullptr;  // a closed stream is never used again

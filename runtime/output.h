@@ -25,6 +25,7 @@ struct OutputMark {
   bool has_var = false;
   std::string var_name;     // variable that receives the text after the mark
   FILE* stream = nullptr;   // stream that receives the text after the mark
+  std::string file_name;    // the stream's file, for the note of a failed write
 };
 
 inline constexpr size_t kPageBufferSize = 60000;
@@ -63,7 +64,7 @@ void SetPageEnd(char* pos); // moves the page end (and the cursor when current)
 void FreeSinks();           // frees every sink record and buffer of the request
 
 // --- Output marks ---
-void PushOutputMark(FILE* stream, Span var_name);
+void PushOutputMark(FILE* stream, Span var_name, Span file_name = kNone);
 void FlushToMark(char mode);
 void PopOutputMark(char mode);
 // Page text not yet sent, or none.

@@ -195,9 +195,11 @@ std::optional<std::string> PathMap(Span path) {
 }
 
 std::optional<std::string> PathFindAny(Span name) {
-  std::unordered_map<std::string, std::string>& cache = g_ctx->files.any_cache;
-  std::string key(name);
-  if (auto hit = cache.find(key); hit != cache.end()) return hit->second;
+  // The cache is the variable "xx-ap-" + name, which the page or the site
+  // may set as well; a value from form input does not count.
+  std::string cache = "xx-ap-" + std::string(name);
+  Span cached = GetTrustedVar(cache);
+  if (!IsNone(cached)) return std::string(cached);
   const SiteState& s = g_ctx->site;
   const PathState& ps = g_ctx->paths;
   std::optional<std::string> found = PathJoinNew(s.webroot, Opt(ps.sub_path), name);
@@ -205,7 +207,7 @@ std::optional<std::string> PathFindAny(Span name) {
     found = PathJoinNew(s.webroot, Opt(ps.shop_dir), name);
     if (!found || FileProbe(found->c_str()) < 0) found = PathJoinNew(s.webroot, name);
   }
-  if (found) cache.emplace(std::move(key), *found);
+  if (found) SetVar(cache, *found);
   return found;
 }
 
@@ -333,11 +335,10 @@ std::optional<std::string> CleanComputedName(Span name) {
   return clean;
 }
 
-bool PathInsideSite(Span path) {
-  if (IsNone(path) || path.empty() || !g_ctx) return false;
-  std::string name(path);
-  if (name.find('\0') != std::string::npos) return false;
-  std::string real = RealPathOfPrefix(name);
+namespace {
+
+// The checks of PathInsideSite on a real path.
+bool RealPathInsideSite(const std::string& real) {
   if (real.empty()) return false;
 
   const SiteState& s = g_ctx->site;
@@ -361,6 +362,15 @@ bool PathInsideSite(Span path) {
   return !command.empty() && IsUnder(real, command) && IsPageFileName(real);
 }
 
+}  // namespace
+
+bool PathInsideSite(Span path) {
+  if (IsNone(path) || path.empty() || !g_ctx) return false;
+  std::string name(path);
+  if (name.find('\0') != std::string::npos) return false;
+  return RealPathInsideSite(RealPathOfPrefix(name));
+}
+
 std::optional<std::string> MapComputedName(Span name) {
   std::optional<std::string> clean = CleanComputedName(name);
   if (!clean) return std::nullopt;
@@ -373,4 +383,20 @@ std::optional<std::string> GuardComputedPath(Span name) {
   std::optional<std::string> clean = CleanComputedName(name);
   if (!clean || !PathInsideSite(*clean)) return std::nullopt;
   return clean;
+}
+
+std::optional<std::string> GuardComputedRemoval(Span name) {
+  std::optional<std::string> clean = CleanComputedName(name);
+  if (!clean || !g_ctx) return std::nullopt;
+  std::string path = *clean;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  size_t slash = path.rfind('/');
+  std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") return std::nullopt;
+  std::string real_parent = RealDir(parent);
+  if (real_parent.empty()) return std::nullopt;
+  std::string target = real_parent == "/" ? "/" + last : real_parent + "/" + last;
+  if (!RealPathInsideSite(target)) return std::nullopt;
+  return target;
 }

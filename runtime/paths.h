@@ -55,3 +55,8 @@ std::optional<std::string> MapComputedName(Span name);
 // A computed name used as a plain file-system path (not mapped), guarded:
 // cleaned and checked with PathInsideSite. The cleaned name, or none.
 std::optional<std::string> GuardComputedPath(Span name);
+// A computed name of a file or directory to remove, guarded: cleaned; the
+// real path of its parent, with the last component appended unresolved (a
+// link there is removed, never followed), must pass the same checks. The
+// path to remove, or none.
+std::optional<std::string> GuardComputedRemoval(Span name);

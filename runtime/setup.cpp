@@ -9,13 +9,12 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "engine/frames.h"
-#include "engine/operands.h"
 #include "runtime/carts.h"
 #include "runtime/cgi_input.h"
 #include "runtime/context.h"
 #include "runtime/dates.h"
 #include "runtime/definitions.h"
+#include "runtime/engine_calls.h"
 #include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/mapfile.h"
@@ -271,13 +270,6 @@ void SetupRequest() {
   if (s.subweb) TrimOneSlash(*s.subweb);
 
   SplitRequestPath(ps.request_path);
-  // Install mode runs the fixed install page (the install form posts to it)
-  // and the ftp page, nothing else.
-  if (s.install_mode && !ps.ftp_page) {
-    Span name = ps.page_name;
-    if (name.starts_with("!")) name.remove_prefix(1);
-    if (name != kInstallPageName) ErrorExit(20);
-  }
   ApplyAccessMode();
   if (s.x_mode) s.domain_tag_file += ".x";
 

@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "runtime/codecs.h"
 #include "runtime/context.h"
@@ -199,6 +202,8 @@ ptrdiff_t FileObjectSplice(FileObject* r, size_t from, size_t to, Span text) {
   }
   r->text.replace(from, old_len, text.data(), text.size());
   r->modified = 1;
+  r->key_index.reset();
+  r->key_searches = 0;
   if (r->flags & kFoLocal) RefreshVarByName(LocalVarName(r));  // its variable shows the text
 
   // The record cache: kept when the change lies wholly before or behind it.
@@ -214,6 +219,7 @@ ptrdiff_t FileObjectSplice(FileObject* r, size_t from, size_t to, Span text) {
     if (w.table != r) continue;
     w.line = ShiftPos(w.line, from, to, text.size());
     w.field = ShiftPos(w.field, from, to, text.size());
+    w.number = 0;
   }
   return delta;
 }
@@ -419,6 +425,75 @@ size_t FindInsertPosition(Span t, Span key, size_t first) {
   return kNoPos;
 }
 
+// The keys of a table's records: each key (one enclosing pair removed, case
+// folded for lookups that ignore case) to the first record line that has it,
+// as FindRecordByKey finds it from the first record. It belongs to one text
+// and one key column; every splice drops it.
+struct KeyIndex {
+  const char* data = nullptr;  // the text it was built from
+  size_t size = 0;
+  int32_t key_column = 0;
+  bool fold = false;
+  std::unordered_map<std::string, size_t> lines;
+};
+
+namespace {
+
+// Texts below this size are searched as they are: the index would not pay.
+constexpr size_t kIndexedTextSize = 4096;
+
+std::string IndexKey(Span key, bool fold) {
+  std::string k(StripKeyPair(key));
+  if (fold)
+    for (char& c : k) c = AsciiUpper(c);
+  return k;
+}
+
+// The record's index when it still describes its text under the lookup's
+// key column and case rule. A text that was replaced outright (a bound
+// variable) has another buffer or size.
+const KeyIndex* CurrentIndex(FileObject* r) {
+  const KeyIndex* ix = r->key_index.get();
+  if (!ix) return nullptr;
+  if (ix->data == r->text.data() && ix->size == r->text.size() && ix->key_column == g_ctx->cursor.key_column &&
+      ix->fold == (g_ctx->ignore_case != 0))
+    return ix;
+  r->key_index.reset();
+  return nullptr;
+}
+
+void BuildKeyIndex(FileObject* r) {
+  auto ix = std::make_shared<KeyIndex>();
+  Span t = r->text;
+  ix->data = t.data();
+  ix->size = t.size();
+  ix->key_column = g_ctx->cursor.key_column;
+  ix->fold = g_ctx->ignore_case != 0;
+  for (size_t line = FirstRecord(t); line != kNoPos && line < t.size(); line = NextRecordLine(t, line)) {
+    size_t f = KeyField(t, line);
+    if (f == kNoPos) continue;
+    size_t e = ArgEnd(t, f, t.size());
+    ix->lines.emplace(IndexKey(t.substr(f, e - f), ix->fold), line);
+  }
+  r->key_index = std::move(ix);
+}
+
+// The first record line whose key equals the key, from the first record:
+// by the index when there is one, else by a search, after which a text that
+// is searched a second time gets its index.
+size_t FindKeyedRecord(FileObject* r, Span key) {
+  Span t = r->text;
+  if (const KeyIndex* ix = CurrentIndex(r)) {
+    auto hit = ix->lines.find(IndexKey(key, ix->fold));
+    return hit == ix->lines.end() ? kNoPos : hit->second;
+  }
+  size_t line = FindRecordByKey(t, key, FirstRecord(t));
+  if (t.size() >= kIndexedTextSize && ++r->key_searches >= 2) BuildKeyIndex(r);
+  return line;
+}
+
+}  // namespace
+
 size_t LocateRecord(FileObject* r, Span key) {
   CursorState& cur = g_ctx->cursor;
   cur.located_end = kNoPos;
@@ -437,7 +512,7 @@ size_t LocateRecord(FileObject* r, Span key) {
     cur.located_end = r->last_hit_end;
     return r->last_hit_start;
   }
-  size_t line = FindRecordByKey(t, key, FirstRecord(t));
+  size_t line = FindKeyedRecord(r, key);
   if (line == kNoPos) return kNoPos;
   size_t end = ArgEnd(t, line, t.size());
   if (first_field_keys) {

@@ -16,7 +16,6 @@
 #include "runtime/errors.h"
 #include "runtime/file_objects.h"
 #include "runtime/scanner.h"
-#include "runtime/table_text.h"
 
 struct VariableTable {
   Variable* buckets[kVarBuckets] = {};

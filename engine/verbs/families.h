@@ -201,6 +201,7 @@ void VerbTagContent(const VerbCall& call);
 void VerbHtml(const VerbCall& call);
 void VerbDoxml(const VerbCall& call);
 void VerbXml(const VerbCall& call);
+void VerbUnusedAttributes(const VerbCall& call);
 void VerbEachattr(const VerbCall& call);
 void VerbStatus(const VerbCall& call);
 void VerbContentType(const VerbCall& call);
@@ -267,6 +268,39 @@ void VerbTputw(const VerbCall& call);
 void VerbTputa(const VerbCall& call);
 
 // engine/verbs/files.cpp: including, reading, writing and inspecting files and directories.
+void VerbInclude(const VerbCall& call);
+void VerbIsGlobal(const VerbCall& call);
+void VerbInclib(const VerbCall& call);
+void VerbChdir(const VerbCall& call);
+void VerbCwd(const VerbCall& call);
+void VerbCmddir(const VerbCall& call);
+void VerbReadDot(const VerbCall& call);
+void VerbRead(const VerbCall& call);
+void VerbRewind(const VerbCall& call);
+void VerbRm(const VerbCall& call);
+void VerbRmdir(const VerbCall& call);
+void VerbRpath(const VerbCall& call);
+void VerbTextfile(const VerbCall& call);
+void VerbThisdir(const VerbCall& call);
+void VerbFilename(const VerbCall& call);
+void VerbFilenm(const VerbCall& call);
+void VerbFilepath(const VerbCall& call);
+void VerbFileext(const VerbCall& call);
+void VerbFileutc(const VerbCall& call);
+void VerbFiletype(const VerbCall& call);
+void VerbFilesize(const VerbCall& call);
+void VerbMergepath(const VerbCall& call);
+void VerbNConfig(const VerbCall& call);
+void VerbNCustom(const VerbCall& call);
+void VerbNPayments(const VerbCall& call);
+void VerbNDomain(const VerbCall& call);
+void VerbNGlobal(const VerbCall& call);
+void VerbPath(const VerbCall& call);
+void VerbVertpath(const VerbCall& call);
+void VerbXmlfile(const VerbCall& call);
+void VerbOpen(const VerbCall& call);
+void VerbDiskAppend(const VerbCall& call);
+void VerbHtmlfile(const VerbCall& call);
 
 // engine/verbs/urls.cpp: URLs, query strings, packets and form input.
 void VerbUrlSlash(const VerbCall& call);

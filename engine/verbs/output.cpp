@@ -14,6 +14,7 @@
 #include "engine/elements.h"
 #include "engine/evaluate.h"
 #include "engine/frames.h"
+#include "engine/objects.h"
 #include "engine/rules.h"
 #include "engine/user_tags.h"
 #include "engine/verbs/families.h"
@@ -386,6 +387,7 @@ void VerbHtml(const VerbCall& call) {
   c.lookup_only = lookup;
 }
 
+// (The rule runner counts each of its runs in the request's run depth.)
 void VerbDoxml(const VerbCall& call) {
   Arg markup;
   const char* after = ArgBySuffixNonEmpty(call.start, call.end, call.suffix, &markup);
@@ -394,22 +396,24 @@ void VerbDoxml(const VerbCall& call) {
   // are copied as they stand, never evaluated.
   const char* a = NextToken(call.start, call.end);
   const bool plain = a && ArgumentReadsInputVar(SpanOf(a, after));
-  EnterRuleRun();
   RunRuleMarkup(*markup, plain);
-  LeaveRuleRun();
 }
 
 void VerbXml(const VerbCall& call) {
   const char* a = NextToken(call.start, call.end);
   if (!a) return;
-  EnterRuleRun();
   if (SuffixOf(call) == ':') {
     RunRuleMarkup(SpanOf(a, call.end));
   } else {
     const std::string markup = ScriptToString(SpanOf(a, call.end));
     RunRuleMarkup(markup, ArgumentReadsInputVar(SpanOf(a, call.end)));
   }
-  LeaveRuleRun();
+}
+
+void VerbUnusedAttributes(const VerbCall&) {
+  // The element whose rule is running; nothing outside a rule.
+  if (TagState* tag = PushParentObject()) OutputAttributes(tag, true);
+  PopRuleObject();
 }
 
 void VerbEachattr(const VerbCall& call) {

@@ -18,6 +18,7 @@
 #include "runtime/file_objects.h"
 #include "runtime/files.h"
 #include "runtime/output.h"
+#include "runtime/paths.h"
 #include "runtime/scanner.h"
 #include "runtime/table_sources.h"
 #include "runtime/table_text.h"
@@ -71,16 +72,18 @@ Span KeyToken(const FileObject* t, size_t line) {
   return text.substr(line, static_cast<size_t>(e - (text.data() + line)));
 }
 
-// Moves a record loop to the record line `line`: the cursor's record part
-// becomes its key, and the record cache points at it, so references to the
-// current record find it without a search.
-void WalkTo(FileObject* t, size_t walk, size_t line) {
+// Moves a record loop to the record line `line` (record number `number`,
+// 0 when not known): the cursor's record part becomes its key, and the
+// record cache points at it, so references to the current record find it
+// without a search.
+void WalkTo(FileObject* t, size_t walk, size_t line, int32_t number) {
   Span key = KeyToken(t, line);
   t->cursor_record = std::string(key);
   t->last_hit_start = line;
   t->last_hit_end = line + key.size();
   TableWalk& w = Cur().walks[walk];
   w.line = line;
+  w.number = number;
   w.attached = true;
 }
 
@@ -97,9 +100,10 @@ void RestoreAttached(const std::vector<bool>& attached) {
 }
 
 bool AdvanceRecord(FileObject* t, size_t walk) {
-  size_t next = NextRecordLine(t->text, Cur().walks[walk].line);
+  const TableWalk& w = Cur().walks[walk];
+  size_t next = NextRecordLine(t->text, w.line);
   if (next == kNoPos) return false;
-  WalkTo(t, walk, next);
+  WalkTo(t, walk, next, w.number > 0 ? w.number + 1 : 0);
   return true;
 }
 
@@ -107,19 +111,6 @@ bool AdvanceRecord(FileObject* t, size_t walk) {
 size_t NameEnd(Span header, size_t p) {
   const char* e = ArgumentEnd(header.data() + p, header.data() + header.size());
   return static_cast<size_t>(e - header.data());
-}
-
-// A name that neither climbs out of its directory nor starts at the root.
-bool PlainRelativeName(Span name) {
-  if (name.empty() || name[0] == '/' || name[0] == '\\' || name.find('\0') != Span::npos) return false;
-  size_t p = 0;
-  while (p <= name.size()) {
-    size_t q = name.find_first_of("/\\", p);
-    if (q == Span::npos) q = name.size();
-    if (name.substr(p, q - p) == "..") return false;
-    p = q + 1;
-  }
-  return true;
 }
 
 FileObject* TableArg(const char* pos, const char* taken_end, const Arg& name, bool create) {
@@ -165,7 +156,7 @@ void VerbEachRecord(const VerbCall& call) {
     Span body = body_start ? Span(body_start, static_cast<size_t>(call.end - body_start)) : Span();
     size_t line = LocateRecord(t, t->cursor_record ? Span(*t->cursor_record) : kNone);
     if (line != kNoPos) {
-      WalkTo(t, walk, line);
+      WalkTo(t, walk, line, 0);
       cur.keep_cursor_strings = 0;
       for (;;) {
         cur.current_table = t;
@@ -333,21 +324,25 @@ void VerbRecord(const VerbCall& call) {
 void VerbRcd(const VerbCall&) {
   CursorState& cur = Cur();
   FileObject* t = cur.current_table;
-  size_t line = kNoPos;
+  TableWalk* walk = nullptr;
   if (t && t->cursor_record && t->has_text) {
     for (size_t i = cur.walks.size(); i-- > 0;) {
       if (cur.walks[i].table == t && cur.walks[i].attached) {
-        line = cur.walks[i].line;
+        walk = &cur.walks[i];
         break;
       }
     }
   }
   int n = 1;
-  if (line != kNoPos) {
+  if (walk && walk->number > 0) {
+    n = walk->number;
+  } else if (walk) {
+    // Counted once; the loop then keeps the count as it advances, until an
+    // edit of the table makes it count again.
     int k = 1;
     for (size_t p = FirstRecord(t->text); p != kNoPos; p = NextRecordLine(t->text, p), ++k) {
-      if (p == line) {
-        n = k;
+      if (p == walk->line) {
+        n = walk->number = k;
         break;
       }
     }
@@ -508,9 +503,13 @@ void VerbFields(const VerbCall& call) {
     return;
   }
   if (EndsWithNoCase(n, ".lcl")) return;
-  // The file is opened under the name itself; a computed name must stay a
-  // plain relative name.
-  if (!written && !PlainRelativeName(n)) return;
+  // The file is opened under the name itself; a computed name passes the
+  // guard for computed names.
+  if (!written) {
+    std::optional<std::string> guarded = GuardComputedPath(n);
+    if (!guarded) return;
+    n = std::move(*guarded);
+  }
   FILE* f = FileOpen(n.c_str(), "r+");
   if (!f) return;
   char buffer[10000];  // the first line, at most 9,999 bytes
@@ -636,9 +635,17 @@ void VerbUnlock(const VerbCall& call) {
 
 void VerbNosave(const VerbCall& call) {
   Arg table;
-  ArgBySuffixNonEmpty(call.start, call.end, call.suffix, &table);
+  const char* taken = ArgBySuffixNonEmpty(call.start, call.end, call.suffix, &table);
   if (!table) return;
-  FileObject* t = FileObjectFind(*table);
+  // A '%' or '~' name written in the page stands for its value; the table
+  // is the one the request opened under that name (kept by its mapped path).
+  std::optional<std::string> value;
+  if (AsWritten(call.start, taken, table)) value = ResolveTableRef(*table);
+  Span name = value ? Span(*value) : Span(*table);
+  FileObject* t = FileObjectFind(name);
+  if (!t && !EndsWithNoCaseSv(name, ".lcl")) {
+    if (std::optional<std::string> mapped = PathMap(name)) t = FileObjectFind(*mapped);
+  }
   if (!t) return;
   t->is_virtual = 1;
   if (t->stream) {

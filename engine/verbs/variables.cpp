@@ -39,21 +39,6 @@ Span ReferenceText(Span r) {
   return r;
 }
 
-// A cell value that a computed reference read, written as data: an "HH:@"
-// packet decoded, one enclosing "..", [..] pair dropped, nothing run.
-void EmitCellData(Span cell, int kind) {
-  if (IsNone(cell)) return;
-  if (kind != 2) {
-    if (cell.size() >= 4 && cell.substr(0, 4) == "HH:@") {
-      EmitHhDecoded(cell);
-      return;
-    }
-    if (cell.size() >= 2 && ((cell.front() == '"' && cell.back() == '"') || (cell.front() == '[' && cell.back() == ']')))
-      cell = cell.substr(1, cell.size() - 2);
-  }
-  EmitSpan(cell);
-}
-
 // A plain variable reference: '&' and a name that computes nothing and is
 // none of the object forms.
 bool IsPlainVarReference(Span r) {
@@ -74,11 +59,7 @@ void AssignComputed(Span t, Span value) {
   switch (t[0]) {
     case '&':
       if (t.size() >= 3 && t[1] == '\'' && t.back() == '\'') {
-        Span inner = t.substr(2, t.size() - 3);
-        if (!inner.empty() && inner[0] == '@')
-          cell(inner.substr(1));
-        else
-          AssignReference(inner, value, false);
+        AssignReference(t.substr(2, t.size() - 3), value, false);
       } else {
         SetVarResetModes(t.substr(1), value);
       }
@@ -244,16 +225,8 @@ void VerbRefvalue(const VerbCall& call) {
   if (!v) return;
   Span r = ReferenceText(*v);
   if (r.empty()) return;
-  if (!AsWritten(call.start, after, v) && r[0] == '@') {
-    // "The reference held in x" is data: a cell reference is read with
-    // its parts as they stand, never run as a statement.
-    CellParts parts;
-    ParseCellParts(r.substr(1), &parts, false);
-    int kind = 0;
-    Span cell = ReadCellParts(parts, &kind);
-    EmitCellData(cell, kind);
-    return;
-  }
+  // "The reference held in x" is data: a computed cell reference is read
+  // with its parts as they stand, never run as a statement.
   ReferenceValue(r, AsWritten(call.start, after, v));
 }
 

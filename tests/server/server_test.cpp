@@ -52,6 +52,9 @@ const ServerCase kCases[] = {
     {"redirect_to_a_form_value", "POST", "/redirect.vl", 200, "text/html", Body::kContains, "http://127.0.0.1/",
      nullptr, "http://127.0.0.1/cgi-bin/vell.cgi/p2.vl%0D%0ASet-Cookie: sid=1",
      "next=p2.vl%0D%0ASet-Cookie:%20sid%3D1"},
+    // A search page: a WGREP query over a data file, words from the query string.
+    {"wgrep_search_page", "GET", "/search/find.vl?q=berry", 200, "text/html", Body::kContains,
+     "<ul><li>b2 blue berry</li><li>c3 black berry</li></ul>9", nullptr},
     // Document mode: the site's class turns the document's element into a paragraph.
     {"document_get", "GET", "/docs/catalog.xml", 200, "text/html", Body::kContains, "<p>Document mode</p>", nullptr},
 };

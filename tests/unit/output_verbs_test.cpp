@@ -243,7 +243,7 @@ TEST(OutputTags, TagnameAndTagContent) {
       {"{tagname: <DIV class=x>}", "div"},
       {"{tagname: </P>}", "/p"},
       {"{tagname: <>}", "error 16"},
-      {"{tagname: <\xc3\x89A>}", "\xc3\x89a"},  // ASCII only
+      {"{tagname: <\xc3\x89" "A>}", "\xc3\x89" "a"},  // ASCII only
       {"{define! mytag \"a\" &x}{tag_content: mytag}", "\"a\" &x"},
       {"{tag_content: nothere}x", "x"},
   });
@@ -595,6 +595,59 @@ TEST(OutputDirect, PrintHoldsTheTerminationSignals) {
   EXPECT_FALSE(TerminationSignalsHeld());
   CaptureStdout([&] { RunPageText("{print: x}"); });
   EXPECT_TRUE(TerminationSignalsHeld());
+}
+
+// --- Document markup ---
+
+TEST(OutputDocument, DoxmlAndXmlCopyTheAttributesOfAVisitorsDocument) {
+  const char* doc = "<p a=\"{set! ran 1}\">x</p>";
+  struct Case {
+    const char* page;
+    bool from_form;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"{doxml! &d}", true, false},  // a visitor's document: its attributes are data
+      {"{xml! &d}", true, false},
+      {"{doxml: [{&d}]}", true, false},
+      {"{doxml! &d}", false, true},  // the site's own document runs them
+      {"{xml! &d}", false, true},
+  };
+  for (const Case& c : cases) {
+    TestRequest req;
+    DefinitionTables definitions;
+    if (c.from_form)
+      FormValue("d", doc);
+    else
+      SetVar("d", doc);
+    RunPageText(c.page);
+    EXPECT_EQ(IsVarSet("ran"), c.runs) << c.page << (c.from_form ? " (form value)" : "");
+  }
+}
+
+TEST(OutputDocument, XmlWithAColonTakesItsTextAsWritten) {
+  TestRequest req;
+  DefinitionTables definitions;
+  EXPECT_EQ(RunPageText("{xml: <class><item><rule>[I]</rule></item></class><item>z</item>}"), "[I]");
+  EXPECT_EQ(RunPageText("{&x = 1}{doxml! \"<b>{&x}</b>\"}"), "<b>1</b>");
+}
+
+TEST(OutputDocument, UnusedAttributesWritesWhatTheRuleDidNotRead) {
+  TestRequest req;
+  DefinitionTables definitions;
+  req.ctx->document_mode = 1;
+  const std::string doc =
+      "<class><item><rule type=t>[{&.color}]({unused_attributes})</rule></item></class>"
+      "<item type=t color=red size=3 alt=[a\"b] -skip selected>x</item>";
+  EXPECT_EQ(RunPageText("{xml: " + doc + "}"), "[red](size=\"3\" alt=\"a&quot;b\" selected=\"y\")");
+  EXPECT_EQ(PageResult("a{unused_attributes}b"), "ab");  // no rule running: nothing
+}
+
+TEST(OutputDocument, RunsNestedThroughTheDocumentVerbsAreBounded) {
+  for (const char* page : {"{&c = \"{doxml! &c}\"}{doxml! &c}", "{&c = \"{xml! &c}\"}{xml! &c}"}) {
+    std::string result = PageResult(page);
+    EXPECT_TRUE(result == "error 41" || result == "error 62") << page << ": " << result;
+  }
 }
 
 }  // namespace

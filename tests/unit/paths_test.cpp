@@ -144,13 +144,15 @@ TEST(PathFindAnyTest, DepartmentThenShopThenWebRootAndCached) {
   EXPECT_EQ(PathMap("~any"), PathMap("~any/"));
 }
 
-TEST(PathFindAnyTest, CacheCannotBePresetByTheRequest) {
+TEST(PathFindAnyTest, TheCacheIsTheVariableThatThePageButNotTheFormMaySet) {
   TestRequest t;
   TempDir dir;
   SetSite(t.ctx, dir.path);
   FormValue("xx-ap-logo.gif", "/etc/passwd");
-  SetVar("xx-ap-logo.gif", "/etc/passwd");
   EXPECT_EQ(PathMap("~any/logo.gif"), dir / "logo.gif");
+  EXPECT_EQ(GetVar("xx-ap-logo.gif"), dir / "logo.gif");  // the lookup's result, for the rest of the request
+  SetVar("xx-ap-k.gif", "/pre/set");
+  EXPECT_EQ(PathMap("~any/k.gif"), "/pre/set");
 }
 
 TEST(PathRoutinesTest, KeywordBoundary) {
@@ -279,6 +281,41 @@ TEST(ComputedPathGuardTest, InsideTheSiteOnly) {
   EXPECT_EQ(MapComputedName("..\\..\\outside/secret"), std::nullopt);
   EXPECT_EQ(GuardComputedPath(d / "web\\sub\\p.vl"), d / "web/sub/p.vl");
   EXPECT_EQ(GuardComputedPath(d / "outside/secret"), std::nullopt);
+}
+
+TEST(ComputedPathGuardTest, RemovalChecksTheParentAndNeverFollowsTheLastLink) {
+  TempDir d;
+  for (const char* dir : {"web", "web/sub", "global", "global/data", "cgi", "outside"}) mkdir((d / dir).c_str(), 0755);
+  WriteFile(d / "outside/secret", "s");
+  WriteFile(d / "cgi/vell.cgi.map", "webroot x");
+  symlink((d / "outside/secret").c_str(), (d / "web/link").c_str());
+  symlink((d / "outside").c_str(), (d / "web/escape").c_str());
+  TestRequest t;
+  t.ctx->site.webroot = d / "web";
+  t.ctx->site.global_dir = d / "global";
+  t.ctx->site.command_dir = d / "cgi";
+  t.ctx->site.config_paths.push_back(d / "cgi/vell.cgi.map");
+  struct Case {
+    std::string name;
+    std::optional<std::string> target;
+  };
+  const Case cases[] = {
+      {d / "web/link", d / "web/link"},          // the link itself, not what it names
+      {d / "web\\sub\\", d / "web/sub"},
+      {d / "web/sub/new.txt", d / "web/sub/new.txt"},
+      {d / "web/escape/secret", std::nullopt},   // the parent is a link that leads out
+      {d / "web/../outside/secret", std::nullopt},
+      {d / "global/data/order", std::nullopt},
+      {d / "cgi/vell.cgi.map", std::nullopt},
+      {d / "missing/x", std::nullopt},           // a parent that does not exist
+      {"/", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GuardComputedRemoval(c.name), c.target) << c.name;
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir((d / "web").c_str()), 0);
+  EXPECT_EQ(GuardComputedRemoval("link"), d / "web/link");  // relative: from the working directory
+  ASSERT_EQ(chdir(cwd), 0);
 }
 
 }  // namespace

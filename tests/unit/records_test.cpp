@@ -292,3 +292,14 @@ TEST(RecordsTest, NosaveTablesAreNeverWritten) {
 }
 
 }  // namespace
+
+TEST(RecordsTest, RecordNumberFollowsEditsMadeByTheLoopBody) {
+  PageRequest req;
+  TempDir dir;
+  std::string path = dir / "t.vdb";
+  WriteFile(path, "a 1\nb 2\nc 3\n");
+  // Each pass puts a record in front of all others: the walk's record moves
+  // one place further down every time.
+  EXPECT_EQ(req.Run("{eachrecord: %" + path + ",#1 {rcd}{sorted}{@" + path + ",A = \"A x\"}.}"), "1.3.5.");
+  EXPECT_EQ(std::string(FileObjectFind(path)->text), "A x\nA x\nA x\na 1\nb 2\nc 3\n");
+}

@@ -335,33 +335,26 @@ TEST(SetupRequest, XModeDomainTagFile) {
   EXPECT_EQ(site.ctx().site.domain_tag_file, "domain.tag.x");
 }
 
-TEST(SetupRequest, InstallModeRunsOnlyTheInstallAndFtpPages) {
-  struct Case {
-    const char* path_info;
-    bool runs;
-  };
-  const Case cases[] = {
-      {"/!install.vli", true}, {"/!ftp.vl", true},     {"/x/global/install.vli", true},
-      {"/!other.vli", false},  {"/!sub/install.vli", false}, {"/!INSTALL.VLI", false},
-  };
-  for (const Case& c : cases) {
+// The set-up enters install mode whatever the page; which pages may run
+// (the install-kind pages and the ftp page) is the driver's choice.
+TEST(SetupRequest, InstallModeTakesTheCommandDirectoryForEveryPage) {
+  for (const char* path_info : {"/!install.vli", "/!ftp.vl", "/x/global/install.vli", "/!other.vli",
+                                "/!sub/install.vli", "/!INSTALL.VLI"}) {
     TempTree tree;
     ScopedEnv env({});
     ClearCgiEnv(env);
     env.Set("VELL_INSTALL", "1");
     env.Set("SERVER_NAME", "nomap.local");
     env.Set("SCRIPT_NAME", "/cgi-bin/vell.cgi");
-    env.Set("PATH_INFO", c.path_info);
+    env.Set("PATH_INFO", path_info);
     env.Set("QUERY_STRING", "vellroot=/tmp");
     TestRequest req;
-    req.ctx->path_info = c.path_info;
+    req.ctx->path_info = path_info;
     int status = -1;
     CaptureStdout([&] { status = EndsRequest([] { SetupRequest(); }); });
-    EXPECT_EQ(status == -1, c.runs) << c.path_info;
-    if (c.runs) {
-      EXPECT_EQ(req.ctx->site.install_mode, 1) << c.path_info;
-      EXPECT_EQ(req.ctx->site.global_dir, tree.root()) << c.path_info;
-    }
+    EXPECT_EQ(status, -1) << path_info;
+    EXPECT_EQ(req.ctx->site.install_mode, 1) << path_info;
+    EXPECT_EQ(req.ctx->site.global_dir, tree.root()) << path_info;
   }
 }
 

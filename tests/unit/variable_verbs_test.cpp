@@ -175,13 +175,26 @@ TEST(VarReferences, RefnameAndVarnameWriteNames) {
 
 TEST(VarReferences, RefvalueReadsAComputedCellReferenceAsData) {
   FormRequest r;
-  SetVar("t", "1 a\n2 {set! pwned 1}\n");
+  SetVar("t", "1 a\n2 b\n");
+  // A visitor's text stored in a cell by the page, then read back through a
+  // reference the visitor chose: the parts are data and so is the value.
+  FormValue("v", "{set! pwned 1}");
+  r.Page("{set! @t.lcl,2,2 &v}");
   FormValue("ref", "&'@t.lcl,{set! pwned 1},2'");
   EXPECT_EQ(r.Page("[{refvalue! &ref}]"), "[]");
   EXPECT_FALSE(IsVarSet("pwned"));
-  // A field that holds braces is written as it stands, never run.
   FormValue("ref", "@t.lcl,2,2");
   EXPECT_EQ(r.Page("{refvalue! &ref}"), "{set! pwned 1}");
+  EXPECT_FALSE(IsVarSet("pwned"));
+}
+
+TEST(VarReferences, RefvalueHandsOtherReferencesToTheSitesHandlers) {
+  FormRequest r;
+  r.Page("{define! item_value_handler \"<\" &h_object \"|\" &h_reference \">\"}");
+  EXPECT_EQ(r.Page("{refvalue: 'item.name'}"), "<item|item.name>");
+  EXPECT_EQ(r.Page("{refvalue: &'item.name'}"), "<item|item.name>");
+  FormValue("x", "item.{set! pwned 1}");
+  EXPECT_EQ(r.Page("{refvalue! &x}"), "<item|item.{set! pwned 1}>");
   EXPECT_FALSE(IsVarSet("pwned"));
 }
 

@@ -143,17 +143,7 @@ const GroupText kLanguageTable[] = {
 
 // Entries still marked as not built, by family. A family that builds its
 // verbs removes them here.
-const GroupText kStillNotBuilt[] = {
-    {"output, html",
-         "unused_attributes w"},
-    {"files",
-         "include_xml s | include s | isGlobal w,s | inclib s | chdir s | "
-         "cwd w | cmddir w | read. p | read w | rewind w | rm s | rmdir s | rpath s | "
-         "textfile s | thisdir w | filename s | filenm s | filepath s | fileext s | "
-         "fileutc s | filetype s | filesize s | mergepath s | "
-         "n_config w | n_custom w | n_payments w | n_domain w | n_global w | path s | "
-         "vertpath s | xmlfile s | open s | disk_append s | htmlfile s"},
-};
+const std::vector<GroupText> kStillNotBuilt = {};
 
 TEST(VerbTable, MatchesTheLanguageEntryForEntry) {
   size_t count = 0;

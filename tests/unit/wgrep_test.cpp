@@ -177,6 +177,24 @@ TEST_F(WgrepTest, BoundsOfTheCommandAndTheMaximum) {
   EXPECT_EQ(Show(WgrepSearch("empty.vdb * 1 0 1 0 0 0", false)), "none");
 }
 
+// The word list of a line grows as needed: every distinct word is listed once.
+TEST_F(WgrepTest, AWordListLineWithManyDistinctWords) {
+  std::string line = "k1";
+  std::vector<std::string> words;
+  for (int i = 0; i < 2500; ++i) {
+    std::string w = "W";
+    for (int n = i; n > 0; n /= 26) w += static_cast<char>('A' + n % 26);
+    words.push_back(w);
+    line += " " + w + " " + w;  // each twice
+  }
+  WriteFile(dir_ / "many_words.vdb", line + "\n");
+  std::optional<std::string> result = WgrepSearch("many_words.vdb s 2 0 1 0 0 0", false);
+  ASSERT_TRUE(result);
+  std::string expected;
+  for (const std::string& w : words) expected += w + " k1\r\n";
+  EXPECT_EQ(result->substr(0, result->rfind('\0')), expected);
+}
+
 TEST_F(WgrepTest, AComputedDataFileIsGuarded) {
   TempDir other;
   WriteFile(other / "x.vdb", "a b\n");
