@@ -109,39 +109,11 @@ def start_browser(profile):
     return webdriver.Chrome(service=Service(find("/usr/bin/chromedriver")), options=options)
 
 
-# Parts of the walk that wait for verbs still to be built: while such a
-# part fails it is reported as pending and the walk goes on; once it passes
-# the walk fails, so that its entry is removed here.
-PENDING = {
-    "brewing guide": "document mode",
-    "not-found page": "document mode",
-}
-
-
 class Walk:
     def __init__(self, driver, demo, sql):
         self.d = driver
         self.demo = demo
         self.sql = sql
-        self.pending = []
-
-    class section:
-        def __init__(self, walk, name):
-            self.walk, self.name = walk, name
-
-        def __enter__(self):
-            return self
-
-        def __exit__(self, kind, error, trace):
-            waits = PENDING.get(self.name)
-            if waits is None:
-                return False
-            if kind is None:
-                raise AssertionError(f"'{self.name}' passes now: remove it from PENDING")
-            if issubclass(kind, Exception):
-                self.walk.pending.append(f"{self.name} (waits for {waits}): {error}".splitlines()[0])
-                return True
-            return False
 
     def wait_for(self, element_id, timeout=15):
         return WebDriverWait(self.d, timeout).until(EC.presence_of_element_located((By.ID, element_id)))
@@ -181,14 +153,13 @@ class Walk:
         self.expect("cheapest tea first", first, "Peppermint")
 
         # A search over the product texts: the green teas.
-        with self.section(self, "search"):
-            box = d.find_element(By.NAME, "q")
-            box.send_keys("green")
-            self.submit(d.find_element(By.CSS_SELECTOR, "form.search button"))
-            self.expect("search note", self.text("search-note"), "3 teas found for green")
-            found = [a.text for a in d.find_elements(By.CSS_SELECTOR, "#catalogue a.product")]
-            if found != ["Green Sencha", "Jasmine", "Oolong"]:
-                raise AssertionError(f"the search found {found}")
+        box = d.find_element(By.NAME, "q")
+        box.send_keys("green")
+        self.submit(d.find_element(By.CSS_SELECTOR, "form.search button"))
+        self.expect("search note", self.text("search-note"), "3 teas found for green")
+        found = [a.text for a in d.find_elements(By.CSS_SELECTOR, "#catalogue a.product")]
+        if found != ["Green Sencha", "Jasmine", "Oolong"]:
+            raise AssertionError(f"the search found {found}")
 
         # Two teas into the cart: one from the catalogue, one from its page.
         self.submit(d.find_element(By.LINK_TEXT, "Catalogue"))
@@ -197,20 +168,14 @@ class Walk:
         self.expect("cart note", self.text("cart-note"), "Green Sencha is in your cart.")
         self.expect("cart count", self.cart_count(), "Cart (1)")
         self.submit(d.find_element(By.LINK_TEXT, "go on shopping"))
-        self.catalogue = d.current_url
-        with self.section(self, "product page"):
-            self.submit(d.find_element(By.LINK_TEXT, "Assam"))
-            self.expect("product page", self.text("product-name"), "Assam")
-            image = d.find_element(By.CSS_SELECTOR, "p img")
-            if (image.get_attribute("width"), image.get_attribute("height")) != ("120", "90"):
-                raise AssertionError("the picture's size is not the GIF's 120 by 90")
-            if not d.execute_script("return arguments[0].complete && arguments[0].naturalWidth", image):
-                raise AssertionError("the picture did not load")
-            self.submit(d.find_element(By.ID, "add"))
-        if not d.find_elements(By.ID, "cart-total"):
-            # (the product page is pending: the catalogue's button instead)
-            d.get(self.catalogue)
-            self.submit(d.find_element(By.CSS_SELECTOR, "button[name=add][value=T01]"))
+        self.submit(d.find_element(By.LINK_TEXT, "Assam"))
+        self.expect("product page", self.text("product-name"), "Assam")
+        image = d.find_element(By.CSS_SELECTOR, "p img")
+        if (image.get_attribute("width"), image.get_attribute("height")) != ("120", "90"):
+            raise AssertionError("the picture's size is not the GIF's 120 by 90")
+        if not d.execute_script("return arguments[0].complete && arguments[0].naturalWidth", image):
+            raise AssertionError("the picture did not load")
+        self.submit(d.find_element(By.ID, "add"))
         self.expect("cart count", self.cart_count(), "Cart (2)")
         self.expect("cart total", self.text("cart-total"), "$10.40")
 
@@ -222,6 +187,14 @@ class Walk:
         self.expect("cart note", self.text("cart-note"), "You now have 3 of Assam.")
         self.expect("cart total", self.text("cart-total"), "$19.40")
         self.expect("cart count", self.cart_count(), "Cart (4)")
+
+        # A third tea, and out of the cart again.
+        self.submit(d.find_element(By.LINK_TEXT, "go on shopping"))
+        self.submit(d.find_element(By.CSS_SELECTOR, "button[name=add][value=T08]"))
+        self.expect("cart total", self.text("cart-total"), "$24.20")
+        self.submit(d.find_element(By.ID, "remove-T08"))
+        self.expect("cart note", self.text("cart-note"), "Chai Spice is out of your cart.")
+        self.expect("cart total", self.text("cart-total"), "$19.40")
 
         # The order form: a mistake first, the values come back as typed.
         self.submit(d.find_element(By.ID, "checkout"))
@@ -254,22 +227,20 @@ class Walk:
         record = [line for line in orders.splitlines() if line.split(" ", 1)[0] == number]
         if not record:
             raise AssertionError(f"no record {number} in orders.vdb:\n{orders}")
-        for part in ("T04*1 T01*3", "19.40", "ann@example.com"):
+        for part in ("T04*1 T01*3", "19.40", "ann@example.com", '[<Ann> & "Lee"]'):
             self.expect("order record", record[0], part)
 
         # The brewing guide: a document that document mode turns into HTML.
-        with self.section(self, "brewing guide"):
-            self.submit(d.find_element(By.LINK_TEXT, "Brewing guide"))
-            self.expect("guide", self.text("guide-title"), "Brewing tea")
-            steps = d.find_elements(By.CSS_SELECTOR, "#guide table.brew tr td.tea")
-            self.expect("guide", " ".join(s.text for s in steps), "Green Sencha")
+        self.submit(d.find_element(By.LINK_TEXT, "Brewing guide"))
+        self.expect("guide", self.text("guide-title"), "Brewing tea")
+        steps = d.find_elements(By.CSS_SELECTOR, "#guide table.brew tr td.tea")
+        self.expect("guide", " ".join(s.text for s in steps), "Green Sencha")
 
         # The shop's error page, and its page for a page that does not exist.
         d.get(self.demo.base + "/cgi-bin/vell.cgi/oops.vl")
         self.expect("error page", self.text("error-note"), "noted in the shop's error log")
-        with self.section(self, "not-found page"):
-            d.get(self.demo.base + "/cgi-bin/vell.cgi/no-such-page.vl")
-            self.expect("not-found page", self.text("not-found"), "There is no such page")
+        d.get(self.demo.base + "/cgi-bin/vell.cgi/no-such-page.vl")
+        self.expect("not-found page", self.text("not-found"), "There is no such page")
 
         if self.sql:
             d.get(self.demo.base + "/cgi-bin/vell.cgi/sql/catalogue.vl?sort=price")
@@ -301,10 +272,7 @@ def main():
     failure = None
     try:
         driver = start_browser(profile)
-        walk = Walk(driver, demo, sql)
-        walk.run()
-        for note in walk.pending:
-            print("pending: " + note)
+        Walk(driver, demo, sql).run()
     except (AssertionError, TimeoutException) as e:
         failure = f"{type(e).__name__}: {e}"
         if driver:
