@@ -20,6 +20,8 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.error
+import urllib.request
 
 SKIPPED = 77
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -246,6 +248,37 @@ class Walk:
             d.get(self.demo.base + "/cgi-bin/vell.cgi/sql/catalogue.vl?sort=price")
             first = self.wait_for("catalogue").find_elements(By.CSS_SELECTOR, "a.product")[0].text
             self.expect("database catalogue", first, "Peppermint")
+
+        self.check_replies()
+
+    def check_replies(self):
+        """The status lines of the pages that are no ordinary page, and that
+        nothing of the shop's data is served: the map file, the orders and
+        the carts stay out of reach (the orders hold the customers)."""
+        cases = [
+            ("/cgi-bin/vell.cgi/oops.vl", 500, "Sorry"),
+            ("/cgi-bin/vell.cgi/no-such-page.vl", 404, "Page not found"),
+            ("/cgi-bin/vell.cgi/shop/product.vl?sku=T99", 404, "No such tea"),
+            ("/cgi-bin/vell.cgi/shop/products.vdb", 404, "Page not found"),
+            # (a forbidden page path ends before the site's library runs:
+            # the engine's own error page)
+            ("/cgi-bin/vell.cgi/global/data/orders.vdb", 200, "ERROR ACCESSING"),
+            ("/cgi-bin/vell.cgi/global/data/carts/", 200, "ERROR ACCESSING"),
+            ("/cgi-bin/vell.cgi.map", "4xx", None),
+        ]
+        for path, status, text in cases:
+            try:
+                with urllib.request.urlopen(self.demo.base + path, timeout=30) as reply:
+                    got, body = reply.status, reply.read().decode(errors="replace")
+            except urllib.error.HTTPError as e:
+                got, body = e.code, e.read().decode(errors="replace")
+            if got != status and not (status == "4xx" and 400 <= got < 500):
+                raise AssertionError(f"{path}: status {got}, expected {status}")
+            if text and text not in body:
+                raise AssertionError(f"{path}: {text!r} not in the reply")
+            for secret in ("ann@example.com", "webroot", "SHOP_DB_PASSWORD"):
+                if secret in body:
+                    raise AssertionError(f"{path}: the reply shows {secret!r}")
 
 
 def main():
