@@ -226,16 +226,8 @@ bool WriteDataFile(FILE* stream, Span text, bool truncate) {
   TerminationSignalsScope no_signal_cuts_the_write;
   std::fflush(stream);
   int fd = fileno(stream);
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t w = pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    done += static_cast<size_t>(w);
-  }
-  if (truncate) {
-    while (ftruncate(fd, static_cast<off_t>(text.size())) != 0)
-      if (errno != EINTR) return false;
-  }
-  return true;
+  // The space first: on a full disk the old number stays as it was.
+  if (!FileReserve(fd, 0, static_cast<off_t>(text.size()))) return false;
+  if (!FilePwriteAll(fd, text, 0)) return false;
+  return !truncate || FileTruncate(fd, static_cast<off_t>(text.size()));
 }

@@ -429,6 +429,8 @@ void ReadPostBody() {
   in.has_post_body = true;
 }
 
+void ForgetStandardInputRead() { g_stdin_consumed = false; }
+
 void GetPathInfo() {
   RequestContext& c = *g_ctx;
   PathState& ps = c.paths;

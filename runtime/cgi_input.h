@@ -33,6 +33,9 @@ void ReadCgiInput();
 void GetPathInfo();
 // Reads the POST body from standard input (once per process).
 void ReadPostBody();
+// Lets the next request of this process read standard input again. Only
+// test programs that serve many requests in one process call it.
+void ForgetStandardInputRead();
 // Trims the request path in place: trailing '/' characters, from the first
 // "/dn/" on, a last component that follows a run of slashes, from the last '#'.
 void TrimRequestPath(std::string& path);

@@ -23,3 +23,8 @@ Span KeepText(std::string text) {
   NoteKeptText(span);  // definitions inside kept texts need no copy
   return span;
 }
+
+void DropKeptTexts() {
+  std::deque<std::string>().swap(KeptTexts());
+  ForgetKeptTexts();
+}

@@ -109,3 +109,6 @@ extern RequestContext* g_ctx;
 // Page texts, library texts and definitions live here, so spans into them
 // stay valid for the whole request (and through the error exit).
 Span KeepText(std::string text);
+// Drops every kept text. Only test programs that serve many requests in one
+// process call it, between two requests.
+void DropKeptTexts();

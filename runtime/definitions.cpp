@@ -144,6 +144,8 @@ void NoteKeptText(Span text) {
   if (end < SpanEnd(text)) end = SpanEnd(text);
 }
 
+void ForgetKeptTexts() { KeptRanges().clear(); }
+
 void DefIndexInsert(DefinitionIndex* index, Span name, const char* value_end, const char* mode) {
   if (!index || IsNone(name)) return;
   const char* key = name.data();

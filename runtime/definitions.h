@@ -38,3 +38,5 @@ void DefIndexWalk(DefinitionIndex* index, const std::function<void(const Definit
 // Notes a text that stays in place until the process ends (a KeepText
 // result): definitions that lie inside it are recorded without a copy.
 void NoteKeptText(Span text);
+// Forgets every noted text (DropKeptTexts, between two requests of a test).
+void ForgetKeptTexts();

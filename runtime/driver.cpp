@@ -320,7 +320,12 @@ int64_t ContentLength() {
 int ServeRequests(int argc, char** argv, char** envp) {
   std::signal(SIGPIPE, SIG_IGN);
   for (;;) {
-    RequestContext* ctx = new RequestContext();
+    RequestContext* ctx = nullptr;
+    try {
+      ctx = new RequestContext();
+    } catch (const RequestExit& e) {
+      return e.status;  // memory stayed exhausted: the error exit wrote its page
+    }
     g_ctx = ctx;
     g_out = &ctx->out;
     ctx->argc = argc;

@@ -3,6 +3,8 @@
 // error page straight to standard output, releases the request and ends it.
 // It guards against being entered again while it runs or while the request
 // is being released, so a failing step can never loop.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -90,9 +92,34 @@ void WriteInfoPage(int code) {
   }
 }
 
+// Memory that stays exhausted before the request has its context: the
+// built-in page of error 30, made without allocating anything.
+[[noreturn]] void OutOfMemoryWithoutRequest() {
+  char page[600];
+  int n = std::snprintf(page, sizeof page,
+                        "Status: 200 OK\r\nContent-Type: text/html\r\n\r\n"
+                        "<html><head><title>Vell</title></head><body bgcolor=\"#DACBB7\"><h2>VELL&#153;</h2>\r\n"
+                        " Linux%s QUARTZFEN SV CPS %ld Exit: 30<br>\r\nCompiled: %s Release %s.%s\r\n<p>"
+                        "<ul><li>Out of memory.\r\n</ul>",
+                        VELL_WITH_SQL ? " MySQL" : "", static_cast<long>(CLOCKS_PER_SEC), kCompiled, kReleaseMajor,
+                        kReleaseMinor);
+  HoldTerminationSignals();
+  std::fflush(stdout);
+  for (int done = 0; n > 0 && done < n;) {
+    ssize_t w = write(1, page + done, static_cast<size_t>(n - done));
+    if (w <= 0 && errno != EINTR) break;
+    if (w > 0) done += static_cast<int>(w);
+  }
+  throw RequestExit{0};
+}
+
 void ErrorExit(int code, Span extra) {
   if (code == 4 && QuietOpenActive()) throw QuietOpenFailed{};
   int err = errno;
+  // Memory ran out before the request had its context or its page buffer,
+  // and nothing of a reply is written yet (the signals are held from its
+  // first byte): the page that needs neither.
+  if (code == 30 && (!g_ctx || !g_ctx->out.page_sink) && !TerminationSignalsHeld()) OutOfMemoryWithoutRequest();
   if (!g_ctx || RequestReleasing()) throw RequestExit{0};
   RequestContext& c = *g_ctx;
   const char* clause_start = c.interp.clause_start;

@@ -85,7 +85,7 @@ std::string LogText(Span text) {
   std::string masked = MaskCredentials(text);
   // The table quoting's hex form, for a byte below 32 or unbalanced
   // brackets; blanks and quotes alone never force it.
-  return NeedQuoteChar(masked, 't') == 'H' ? HhEncodeToString(masked, '@') : masked;
+  return NeedQuoteChar(masked, 'l') == 'H' ? HhEncodeToString(masked, '@') : masked;
 }
 
 void LogWriteText(FILE* stream, Span text) {
@@ -154,9 +154,20 @@ void LogError(int code, Span extra) {
     c.files.last_open_file = last_open;
     return;
   }
+  // The row is made in memory and appended in one checked write; a write
+  // that fails is cut off again, so the log never holds half a row.
+  char* made = nullptr;
+  size_t made_size = 0;
+  FILE* row = open_memstream(&made, &made_size);
+  if (!row) {
+    CloseDataFile(log, true);
+    c.files.last_open_file = last_open;
+    return;
+  }
   struct stat st;
-  if (fstat(fileno(log), &st) == 0 && st.st_size == 0) std::fputs(kErrorLogHeader, log);
-  std::fputc('\n', log);
+  off_t old_size = fstat(fileno(log), &st) == 0 ? st.st_size : -1;
+  if (old_size == 0) std::fputs(kErrorLogHeader, row);
+  std::fputc('\n', row);
 
   std::optional<std::string> number;
   if (std::optional<std::string> counter = PathJoinNew(c.site.global_dir, "data/logs", "errlog.num"))
@@ -164,24 +175,33 @@ void LogError(int code, Span extra) {
   c.files.last_open_file = last_open;
   std::string id = std::to_string(c.dates.reference_time) + "-" + (number ? *number : "0");
   SetVar("err_id", id);
-  LogWriteText(log, id);
+  LogWriteText(row, id);
 
-  LogWriteInt(log, code);
-  LogWriteInt(log, err);
-  LogWriteText(log, c.paths.form_name);
-  LogWriteArea(log, scan_start, scan_end, scan_pos);
-  LogWriteArea(log, clause_start, clause_end, clause_start);
-  LogWriteText(log, last_open ? Span(*last_open) : kNone);
-  LogWriteText(log, StackColumn());
-  LogWriteText(log, UrlColumn());
-  LogWriteText(log, Env("HTTP_REFERER"));
+  LogWriteInt(row, code);
+  LogWriteInt(row, err);
+  LogWriteText(row, c.paths.form_name);
+  LogWriteArea(row, scan_start, scan_end, scan_pos);
+  LogWriteArea(row, clause_start, clause_end, clause_start);
+  LogWriteText(row, last_open ? Span(*last_open) : kNone);
+  LogWriteText(row, StackColumn());
+  LogWriteText(row, UrlColumn());
+  LogWriteText(row, Env("HTTP_REFERER"));
   Span cart = GetVar("x-cache-cart");
   if (IsNone(cart)) cart = GetVar("cart");
-  LogWriteText(log, std::string(cart));
-  LogWriteText(log, ExtraColumn(extra));
-  LogWriteText(log, Env("HTTP_USER_AGENT"));
-  LogWriteText(log, Env("REMOTE_ADDR"));
+  LogWriteText(row, std::string(cart));
+  LogWriteText(row, ExtraColumn(extra));
+  LogWriteText(row, Env("HTTP_USER_AGENT"));
+  LogWriteText(row, Env("REMOTE_ADDR"));
+  bool made_ok = std::fclose(row) == 0;
   std::fflush(log);
+  int fd = fileno(log);
+  if (!made_ok || !FileAppendAll(fd, Span(made, made_size))) {
+    int write_err = errno;
+    if (old_size >= 0) FileTruncate(fd, old_size);
+    std::fprintf(stderr, "vellcgi: a row of the error log %s could not be written: %s\n", path->c_str(),
+                 std::strerror(made_ok ? write_err : ENOMEM));
+  }
+  std::free(made);
   CloseDataFile(log, true);
   c.files.last_open_file = last_open;
 

@@ -271,8 +271,86 @@ size_t FileRead(void* buffer, size_t size, size_t count, FILE* stream) {
   return std::fread(buffer, size, count, stream);
 }
 
+FileFaultPlan g_file_fault;
+
+namespace {
+
+// The error a planned fault gives this operation, or 0.
+int PlannedFault(FileOpKind op) {
+  FileFaultPlan& f = g_file_fault;
+  if (!(f.ops & op)) return 0;
+  ++f.seen;
+  return f.seen == f.nth || (f.sticky && f.seen > f.nth) ? f.error : 0;
+}
+
+bool Fails(FileOpKind op) {
+  if (int err = PlannedFault(op)) {
+    errno = err;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 size_t FileWrite(const void* buffer, size_t size, size_t count, FILE* stream) {
+  if (Fails(kFileOpWrite)) return 0;
   return std::fwrite(buffer, size, count, stream);
+}
+
+bool FileFlush(FILE* stream) {
+  if (Fails(kFileOpFlush)) return false;
+  return std::fflush(stream) == 0;
+}
+
+bool FileReserve(int fd, off_t offset, off_t length) {
+  if (length <= 0) return true;
+  if (Fails(kFileOpReserve)) return false;
+  int rc;
+  do {
+    rc = posix_fallocate(fd, offset, length);
+  } while (rc == EINTR);
+  if (rc != 0) errno = rc;
+  return rc == 0;
+}
+
+bool FileTruncate(int fd, off_t length) {
+  if (Fails(kFileOpTruncate)) return false;
+  int rc;
+  do {
+    rc = ftruncate(fd, length);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+bool FilePwriteAll(int fd, Span bytes, off_t offset) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    if (Fails(kFileOpWrite)) return false;
+    ssize_t w = pwrite(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool FileAppendAll(int fd, Span bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    if (Fails(kFileOpWrite)) return false;
+    ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(w);
+  }
+  return true;
 }
 
 size_t FileReadAll(char* buffer, size_t count, FILE* stream) {
@@ -345,18 +423,11 @@ bool TableFileWrite(FILE* stream, Span text, Span name) {
   }
   rewind(stream);  // also makes the switch from reading to writing legal
   off_t length = static_cast<off_t>(bytes.size());
-  if (length > 0) {
-    // Reserve the space first: when the disk is full the old bytes stay.
-    int rc = posix_fallocate(fd, 0, length);
-    if (rc != 0) {
-      errno = rc;
-      return false;
-    }
-  }
-  if (ftruncate(fd, length) != 0) return false;
-  if (length > 0 && std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size()) return false;
-  if (std::fflush(stream) != 0) return false;
-  return true;
+  // Reserve the space first: when the disk is full the old bytes stay.
+  if (!FileReserve(fd, 0, length)) return false;
+  if (!FileTruncate(fd, length)) return false;
+  if (length > 0 && FileWrite(bytes.data(), 1, bytes.size(), stream) != bytes.size()) return false;
+  return FileFlush(stream);
 }
 
 bool FileWriteAll(const char* name, Span text) {

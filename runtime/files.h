@@ -69,6 +69,29 @@ int64_t FileSizeByName(const char* name);
 int64_t FileProbe(const char* path);         // size, -1 missing, -2 other failure
 size_t FileRead(void* buffer, size_t size, size_t count, FILE* stream);
 size_t FileWrite(const void* buffer, size_t size, size_t count, FILE* stream);
+
+// The checked writes of the data files: every write, space reserve,
+// truncate and flush of a table, counter, cart or log goes through one of
+// these. Each returns false (errno set) when it failed.
+bool FileFlush(FILE* stream);
+bool FileReserve(int fd, off_t offset, off_t length);  // the bytes exist on disk afterwards
+bool FileTruncate(int fd, off_t length);
+bool FilePwriteAll(int fd, Span bytes, off_t offset);
+bool FileAppendAll(int fd, Span bytes);                 // on a descriptor opened to append
+
+// For the fault-injection tests: the file layer's Nth write, reserve,
+// truncate or flush from now (of the kinds in `ops`) fails with `error`;
+// with `sticky` every later one fails too, as on a disk that stays full.
+// Only test programs set it.
+enum FileOpKind : unsigned { kFileOpWrite = 1, kFileOpReserve = 2, kFileOpTruncate = 4, kFileOpFlush = 8 };
+struct FileFaultPlan {
+  unsigned ops = 0;  // 0: off
+  long nth = 0;      // counted from 1
+  int error = 0;
+  bool sticky = false;
+  long seen = 0;     // operations of those kinds so far
+};
+extern FileFaultPlan g_file_fault;
 size_t FileReadAll(char* buffer, size_t count, FILE* stream);
 // The whole file; its buffer keeps at least extra + 16 bytes of room behind
 // the text. Sets files.last_read_length.

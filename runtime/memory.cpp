@@ -45,14 +45,16 @@ void NoteWait(size_t size) {
 
 template <typename Try>
 void* WaitFor(size_t size, Try attempt) {
+  const bool refused = g_refuse_allocation_in > 0 && !g_noting && --g_refuse_allocation_in == 0;
   for (int i = 0; i < kAllocAttempts; ++i) {
-    if (g_simulated_alloc_refusals > 0 && !g_noting) {
+    if (refused) {
+    } else if (g_simulated_alloc_refusals > 0 && !g_noting) {
       --g_simulated_alloc_refusals;
     } else if (void* p = attempt()) {
       return p;
     }
     if (g_noting) throw std::bad_alloc();
-    SleepOneMs();
+    if (!refused) SleepOneMs();
     NoteWait(size);
   }
   ErrorExit(30);
@@ -61,6 +63,7 @@ void* WaitFor(size_t size, Try attempt) {
 }  // namespace
 
 int g_simulated_alloc_refusals = 0;
+long g_refuse_allocation_in = 0;
 
 void* AllocWait(size_t size) {
   if (size == 0) size = 1;
@@ -85,6 +88,12 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
+// A caller of the nothrow forms handles a refusal itself; their blocks come
+// from the same heap as the others, so any delete frees them.
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 // --- TextBuf ---
 

@@ -11,6 +11,11 @@
 // Refusals to simulate, for tests of the waiting policy: the next N requests
 // to the system allocator (outside the noting of a wait) are treated as refused.
 extern int g_simulated_alloc_refusals;
+// For the fault-injection tests: counts allocation requests down; the one
+// that brings it to 0 is refused with every one of its retries, and the
+// retries follow each other without the 1 ms sleeps, so the request meets
+// its error 30 at once. 0 = off. Only test programs set it.
+extern long g_refuse_allocation_in;
 
 // Every allocation (operator new, so std::string and the containers too)
 // goes through the waiting policy. Waiting allocators for raw blocks (never

@@ -172,7 +172,6 @@ void PrintHttpHeader() {
   RequestContext& c = *g_ctx;
   Span cookie = GetTrustedVar("cookie");
   if (c.response.header_written) return;
-  c.response.header_written = 1;
   std::string date;
   if (c.response.no_cache) date = HttpDate(c.dates.request_time);
   std::string h;
@@ -192,6 +191,9 @@ void PrintHttpHeader() {
   if (!IsNone(cookie)) WriteHeaderLines(h, cookie);
   if (c.response.content_length != 0) h += "\r\nContent-Length: " + std::to_string(c.response.content_length);
   h += "\r\n\r\n";
+  // Written only once it is whole: an error while it is made (memory that
+  // ran out) still finds the header unwritten and writes it with its page.
+  c.response.header_written = 1;
   HoldTerminationSignals();
   std::fwrite(h.data(), 1, h.size(), stdout);
 }

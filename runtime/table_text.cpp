@@ -240,6 +240,9 @@ char NeedQuoteChar(Span v, char mode) {
   char q = 0;
   if (!v.empty() && (v[0] == '(' || v[0] == '[' || v[0] == '{')) q = '"';
   int paren = 0, square = 0, curly = 0;
+  // A closer before its opener ("a)(b", "x]y[") balances the count but
+  // leaves an opener that the scanner cannot close when it reads the field.
+  bool stray = false;
   for (char c : v) {
     if (Byte(c) < 0x20) return 'H';
     if (c == '"') {
@@ -249,16 +252,20 @@ char NeedQuoteChar(Span v, char mode) {
     } else {
       switch (c) {
         case '(': ++paren; break;
-        case ')': --paren; break;
+        case ')': stray |= --paren < 0; break;
         case '[': ++square; break;
-        case ']': --square; break;
+        case ']': stray |= --square < 0; break;
         case '{': ++curly; break;
-        case '}': --curly; break;
+        case '}': stray |= --curly < 0; break;
         default: break;
       }
     }
   }
-  if (paren || square || curly) return 'H';
+  if (paren || square || curly || (stray && mode != 'l')) return 'H';
+  // A field led by a sigil is read as a variable word, in which '<' opens a
+  // group as well ("&<3" would never be read back): such a value is quoted.
+  if (q == 0 && mode != 'l' && !v.empty() && (CharClass(v[0]) & (kClsSigil | kClsTilde)) && v.find('<') != Span::npos)
+    q = '"';
   return q;
 }
 

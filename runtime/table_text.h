@@ -27,8 +27,11 @@ void FileObjectInsertNewline(FileObject* record, size_t pos);
 void FileObjectEndLine(FileObject* record);
 
 // --- Quoting of stored values ---
-// 0, '"', '[' or 'H': the quoting a value needs. Mode 'd' exempts a value
-// that already is one {..}, [..] or ".." term; mode 't' does not.
+// 0, '"', '[' or 'H': the quoting a value needs so that the scanner reads
+// it back as one field. Mode 'd' exempts a value that already is one {..},
+// [..] or ".." term; mode 't' does not. Mode 'l' (the error log, whose rows
+// are never scanned) only asks for 'H' where a byte below 32 or a count of
+// brackets that does not balance would break a row.
 char NeedQuoteChar(Span value, char mode);
 // The value quoted with q ('H' = "HH:@" form, 0 = double quotes).
 std::string QuoteValue(Span value, char q);

@@ -133,6 +133,48 @@ HttpReply HttpRequest(int port, const std::string& method, const std::string& pa
   return reply;
 }
 
+HttpReply HttpSendRaw(int port, const std::string& request, int drip_ms, bool half_close, int timeout_ms) {
+  HttpReply reply;
+  int fd = Connect(port);
+  if (fd < 0) {
+    reply.error = "cannot connect to the server";
+    return reply;
+  }
+  size_t head = request.find("\r\n\r\n");
+  size_t slow_from = drip_ms > 0 && head != std::string::npos ? head + 4 : request.size();
+  bool sent = send(fd, request.data(), slow_from, MSG_NOSIGNAL) == static_cast<ssize_t>(slow_from);
+  for (size_t i = slow_from; sent && i < request.size(); ++i) {
+    Sleep(drip_ms);
+    sent = send(fd, request.data() + i, 1, MSG_NOSIGNAL) == 1;
+  }
+  if (half_close) shutdown(fd, SHUT_WR);
+  std::string raw;
+  for (;;) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) {
+      reply.error = "no complete reply within " + std::to_string(timeout_ms) + " ms";
+      break;
+    }
+    char buf[65536];
+    ssize_t got = recv(fd, buf, sizeof buf, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    raw.append(buf, static_cast<size_t>(got));
+  }
+  close(fd);
+  if (raw.empty()) {
+    if (reply.error.empty()) reply.error = "no reply";
+    return reply;
+  }
+  size_t body_at = ParseHead(raw, &reply);
+  if (raw.compare(0, 5, "HTTP/") != 0 || body_at == std::string::npos) {
+    if (reply.error.empty()) reply.error = "not an HTTP reply: " + raw.substr(0, 200);
+    return reply;
+  }
+  reply.body = raw.substr(body_at);
+  return reply;
+}
+
 std::string FindLighttpd() {
   for (const char* p : {"/usr/sbin/lighttpd", "/usr/local/sbin/lighttpd"})
     if (access(p, X_OK) == 0) return p;
@@ -145,16 +187,16 @@ std::string FindApache() {
   return "";
 }
 
-std::string WebServer::Start(const std::string& server, const std::string& root) {
+std::string WebServer::Start(const std::string& server, const std::string& root, const std::string& extra_conf) {
   for (int attempt = 0; attempt < 5; ++attempt)
-    if (TryStart(server, root)) return "";
+    if (TryStart(server, root, extra_conf)) return "";
   return std::string(Name()) + " did not start: " + ReadFile(root + "/server.out").value_or("") +
          ReadFile(LogPath(root)).value_or("");
 }
 
-bool WebServer::TryStart(const std::string& server, const std::string& root) {
+bool WebServer::TryStart(const std::string& server, const std::string& root, const std::string& extra_conf) {
   port_ = FreePort();
-  std::vector<std::string> command = Configure(server, root, port_);
+  std::vector<std::string> command = Configure(server, root, port_, extra_conf);
   if (command.empty()) return false;
   std::vector<char*> argv;
   for (std::string& arg : command) argv.push_back(arg.data());
@@ -205,13 +247,13 @@ void WebServer::Stop() {
   pid_ = 0;
 }
 
-std::vector<std::string> LighttpdServer::Configure(const std::string& server, const std::string& root,
-                                                   int port) {
+std::vector<std::string> LighttpdServer::Configure(const std::string& server, const std::string& root, int port,
+                                                   const std::string& extra_conf) {
   std::string conf = "server.document-root = \"" + root + "/web\"\n" + "server.bind = \"127.0.0.1\"\n" +
                      "server.port = " + std::to_string(port) + "\n" +
                      "server.modules = (\"mod_alias\", \"mod_cgi\")\n" + "alias.url = (\"/cgi-bin/\" => \"" +
                      root + "/cgi-bin/\")\n" + "cgi.assign = (\".cgi\" => \"\")\n" + "server.errorlog = \"" +
-                     root + "/lighttpd.log\"\n";
+                     root + "/lighttpd.log\"\n" + extra_conf;
   std::string conf_path = root + "/lighttpd.conf";
   if (!WriteFile(conf_path, conf).empty()) return {};
   return {server, "-D", "-f", conf_path};
@@ -256,7 +298,8 @@ bool HandTreeTo(const std::string& root, uid_t uid, gid_t gid) {
 
 }  // namespace
 
-std::vector<std::string> ApacheServer::Configure(const std::string& server, const std::string& root, int port) {
+std::vector<std::string> ApacheServer::Configure(const std::string& server, const std::string& root, int port,
+                                                 const std::string& extra_conf) {
   std::string run = root + "/apache";
   std::error_code ec;
   fs::create_directories(run, ec);
@@ -282,6 +325,7 @@ std::vector<std::string> ApacheServer::Configure(const std::string& server, cons
   // passes to CGI programs only when told.
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
     if (std::getenv(name)) conf += "PassEnv " + std::string(name) + "\n";
+  conf += extra_conf;
   std::string conf_path = run + "/httpd.conf";
   if (!WriteFile(conf_path, conf).empty()) return {};
   return {server, "-f", conf_path, "-DFOREGROUND"};

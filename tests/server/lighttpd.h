@@ -30,6 +30,15 @@ struct HttpOptions {
 HttpReply HttpRequest(int port, const std::string& method, const std::string& path,
                       const HttpOptions& options = {});
 
+// Sends `request` exactly as given (request line, header lines, blank line
+// and body, whatever they hold) and reads the reply until the server
+// closes. With `drip_ms`, the bytes after the blank line go one at a time,
+// that many milliseconds apart; with `half_close`, the client shuts its
+// side once everything is sent. An empty reply (the server closed without
+// one) gives the error "no reply".
+HttpReply HttpSendRaw(int port, const std::string& request, int drip_ms = 0, bool half_close = false,
+                      int timeout_ms = 20000);
+
 // The lighttpd and apache2 programs, or empty when not installed.
 std::string FindLighttpd();
 std::string FindApache();
@@ -46,27 +55,29 @@ class WebServer {
   // Serves `root`/web as the document root and `root`/cgi-bin/ under
   // "/cgi-bin/", where "*.cgi" files run as CGI programs. Returns an error
   // text, or empty once the server accepts connections.
-  std::string Start(const std::string& server, const std::string& root);
+  // `extra_conf`, in the server's own syntax, is added to the configuration.
+  std::string Start(const std::string& server, const std::string& root, const std::string& extra_conf = "");
   void Stop();
   int port() const { return port_; }
 
  protected:
   // Writes the configuration for `root` and `port`; returns the command
   // that runs the server in the foreground, or empty when that failed.
-  virtual std::vector<std::string> Configure(const std::string& server, const std::string& root,
-                                             int port) = 0;
+  virtual std::vector<std::string> Configure(const std::string& server, const std::string& root, int port,
+                                             const std::string& extra_conf) = 0;
   virtual std::string LogPath(const std::string& root) const = 0;
   virtual const char* Name() const = 0;
 
  private:
-  bool TryStart(const std::string& server, const std::string& root);
+  bool TryStart(const std::string& server, const std::string& root, const std::string& extra_conf);
   pid_t pid_ = 0;
   int port_ = 0;
 };
 
 class LighttpdServer : public WebServer {
  protected:
-  std::vector<std::string> Configure(const std::string& server, const std::string& root, int port) override;
+  std::vector<std::string> Configure(const std::string& server, const std::string& root, int port,
+                                     const std::string& extra_conf) override;
   std::string LogPath(const std::string& root) const override { return root + "/lighttpd.log"; }
   const char* Name() const override { return "lighttpd"; }
 };
@@ -76,7 +87,8 @@ class LighttpdServer : public WebServer {
 // user "www-data" and hands the site tree to that user.
 class ApacheServer : public WebServer {
  protected:
-  std::vector<std::string> Configure(const std::string& server, const std::string& root, int port) override;
+  std::vector<std::string> Configure(const std::string& server, const std::string& root, int port,
+                                     const std::string& extra_conf) override;
   std::string LogPath(const std::string& root) const override { return root + "/apache/error.log"; }
   const char* Name() const override { return "apache"; }
 };

@@ -1,0 +1,40 @@
+// Page text through the markup runner and the statement evaluator: the input
+// is a page of the fuzz site, served as a whole request. The process is
+// confined first: file verbs reach only the scratch copy of the site, and
+// commands, forks and sockets fail at once. The reply must be well formed
+// whatever the page does.
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzz::Init(argc, argv, {.site = true, .sandbox = true, .stop_long_pages = true});
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The site's "init-restart" ends a chain of restarts after a few passes;
+  // a page that defines its own would restart for ever, as it asks.
+  if (std::string_view(reinterpret_cast<const char*>(data), size).find("init-restart") != std::string_view::npos)
+    return 0;
+  fuzz::RestoreSite();
+  {
+    std::ofstream page(fuzz::SiteRoot() + "/web/fuzz.vl", std::ios::binary | std::ios::trunc);
+    page.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  fuzz::Env env = {
+      {"GATEWAY_INTERFACE", "CGI/1.1"}, {"SERVER_NAME", "fuzz.local"}, {"SERVER_PORT", "80"},
+      {"SCRIPT_NAME", "/cgi-bin/vell.cgi"}, {"REQUEST_METHOD", "GET"},  {"PATH_INFO", "/fuzz.vl"},
+      {"QUERY_STRING", "a=1&b=two+words&name=%3Cb%3E"},
+  };
+  std::string reply = fuzz::Serve(env, "");
+  // A chain of restarts that the site's "init-restart" ended sends nothing.
+  if (reply.empty() && std::getenv("fuzzpasses")) return 0;
+  std::string wrong = fuzz::CheckReply(reply, "GET");
+  fuzz::Require(wrong.empty(), "a malformed reply (" + wrong + "):\n" + reply.substr(0, 2000));
+  return 0;
+}
