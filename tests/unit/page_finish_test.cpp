@@ -49,7 +49,7 @@ TEST(PageFinish, NphServerLineEndsAtAControlByte) {
   setenv("SERVER_SOFTWARE", "srv/1\r\n\r\n<html>x", 1);
   std::string out = CaptureStdout([] { PrintHttpHeader(); });
   unsetenv("SERVER_SOFTWARE");
-  EXPECT_EQ(out.substr(0, 31), "HTTP/1.0 200 OK\r\nServer: srv/1\r\n");
+  EXPECT_EQ(out.substr(0, 32), "HTTP/1.0 200 OK\r\nServer: srv/1\r\n");
   EXPECT_EQ(out.find("<html>"), std::string::npos);
 }
 
