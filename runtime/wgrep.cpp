@@ -549,19 +549,10 @@ class Search {
   // A result line: space files as they are; tab files field by field, each
   // in [..] (an "HH:" field bare) and followed by a blank.
   void WriteLine(Span line) {
-    if (!opt_.tab) {
+    if (!opt_.tab)
       out_.append(line.data(), line.size());
-    } else {
-      FieldWalker walk(line, true);
-      Span f;
-      while (walk.Next(&f)) {
-        bool bare = f.size() > 3 && f.substr(0, 3) == "HH:";
-        if (!bare) out_ += '[';
-        out_.append(f.data(), f.size());
-        if (!bare) out_ += ']';
-        out_ += ' ';
-      }
-    }
+    else
+      WriteTabFields(line, '[', ']');
     out_ += "\r\n";
   }
 
@@ -576,16 +567,22 @@ class Search {
       return;
     }
     out_ += ';';
+    WriteTabFields(line, '"', '"');
+    out_ += "\r\n";
+  }
+
+  // The fields of a tab line, each between `open` and `close` (an "HH:"
+  // field bare) and followed by a blank.
+  void WriteTabFields(Span line, char open, char close) {
     FieldWalker walk(line, true);
     Span f;
     while (walk.Next(&f)) {
       bool bare = f.size() > 3 && f.substr(0, 3) == "HH:";
-      if (!bare) out_ += '"';
+      if (!bare) out_ += open;
       out_.append(f.data(), f.size());
-      if (!bare) out_ += '"';
+      if (!bare) out_ += close;
       out_ += ' ';
     }
-    out_ += "\r\n";
   }
 
   // Moves from the first data line (line 1) to the start line; line 0 is the
