@@ -437,33 +437,25 @@ void ReadDataCell(Span ref) {
   g_ctx->condition = !IsNone(cell) && (kind == 2 ? !cell.empty() : kind == 1);
 }
 
+// Part n of a '.'-separated reference, taken with the full-tail register
+// set to `full_tail` (1: the part runs to the end) and put back afterwards.
+std::optional<std::string> DotPart(Span reference, int n, Span fallback, uint8_t full_tail) {
+  RequestContext& c = *g_ctx;
+  const uint8_t saved = c.full_tail;
+  c.full_tail = full_tail;
+  std::optional<std::string> part = GetPart(reference, '.', n, fallback);
+  c.full_tail = saved;
+  return part;
+}
+
 // The parts of a 'first.rest' reference: part 1, and everything after the
 // first '.'.
-std::optional<std::string> FirstPart(Span reference) {
-  RequestContext& c = *g_ctx;
-  const uint8_t full_tail = c.full_tail;
-  c.full_tail = 0;
-  std::optional<std::string> first = GetPart(reference, '.', 1, kNone);
-  c.full_tail = full_tail;
-  return first;
-}
+std::optional<std::string> FirstPart(Span reference) { return DotPart(reference, 1, kNone, 0); }
 
-std::optional<std::string> RestAfterFirst(Span reference) {
-  RequestContext& c = *g_ctx;
-  const uint8_t full_tail = c.full_tail;
-  c.full_tail = 1;
-  std::optional<std::string> rest = GetPart(reference, '.', 2, kNone);
-  c.full_tail = full_tail;
-  return rest;
-}
+std::optional<std::string> RestAfterFirst(Span reference) { return DotPart(reference, 2, kNone, 1); }
 
 std::optional<std::string> SecondPart(Span reference, Span fallback) {
-  RequestContext& c = *g_ctx;
-  const uint8_t full_tail = c.full_tail;
-  c.full_tail = 0;
-  std::optional<std::string> second = GetPart(reference, '.', 2, fallback);
-  c.full_tail = full_tail;
-  return second;
+  return DotPart(reference, 2, fallback, 0);
 }
 
 void SetHandlerVars(Span first, Span reference) {
