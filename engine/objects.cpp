@@ -424,19 +424,6 @@ void ObjectMember(Span reference, bool from_parent, bool as_written) {
 
 namespace {
 
-// A cell reference that came out of an evaluation: its parts are data.
-void ReadDataCell(Span ref) {
-  CellParts parts;
-  ParseCellParts(ref, &parts, false);
-  int kind = 0;
-  Span cell = ReadCellParts(parts, &kind);
-  if (kind == 2)
-    EmitSpan(cell);
-  else
-    EmitValue(cell);
-  g_ctx->condition = !IsNone(cell) && (kind == 2 ? !cell.empty() : kind == 1);
-}
-
 // Part n of a '.'-separated reference, taken with the full-tail register
 // set to `full_tail` (1: the part runs to the end) and put back afterwards.
 std::optional<std::string> DotPart(Span reference, int n, Span fallback, uint8_t full_tail) {
@@ -503,7 +490,7 @@ void ReferenceValue(Span reference, bool as_written) {
     if (as_written)
       RunStatement(reference);
     else
-      ReadDataCell(reference.substr(1));
+      EmitCell(reference.substr(1), false);
     return;
   }
   std::optional<std::string> first = FirstPart(reference);

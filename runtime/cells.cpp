@@ -401,6 +401,18 @@ Span ReadCell(Span ref, int* kind) {
   return ReadCellParts(parts, kind);
 }
 
+void EmitCell(Span ref, bool evaluate) {
+  CellParts parts;
+  ParseCellParts(ref, &parts, evaluate);
+  int kind = 0;
+  Span cell = ReadCellParts(parts, &kind);
+  if (kind == 2)
+    EmitSpan(cell);
+  else
+    EmitValue(cell);
+  g_ctx->condition = !IsNone(cell) && (kind == 2 ? !cell.empty() : kind == 1);
+}
+
 int WriteCellParts(CellParts& parts, Span value) {
   CursorState& cur = g_ctx->cursor;
   std::optional<std::string> record;

@@ -97,6 +97,10 @@ FileObject* LocateCellParts(CellParts& parts, std::optional<std::string>* record
 // none; kind 2 for a whole record or table, 1 for a non-empty field, else 0.
 Span ReadCell(Span ref, int* kind);
 Span ReadCellParts(CellParts& parts, int* kind, FileObject** table = nullptr);
+// Writes the cell as a reference written in the page shows it: a whole
+// record or table as it stands, a field as a stored value; the condition is
+// set when it holds something. Without `evaluate` the reference is data.
+void EmitCell(Span ref, bool evaluate);
 // Writes the cell; 1 when the reference named a record.
 int WriteCell(Span ref, Span value);
 int WriteCellParts(CellParts& parts, Span value);

@@ -98,15 +98,7 @@ void VerbCell(const VerbCall& call) {
   }
   // The items of a reference the page wrote are evaluated; one computed by
   // '@@' is data, so a value it holds is not run again.
-  CellParts parts;
-  ParseCellParts(ref, &parts, as_written);
-  int kind = 0;
-  Span cell = ReadCellParts(parts, &kind);
-  if (kind == 2)
-    EmitSpan(cell);
-  else
-    EmitValue(cell);
-  c.condition = !IsNone(cell) && (kind == 2 ? !cell.empty() : kind == 1);
+  EmitCell(ref, as_written);
 }
 
 namespace {
