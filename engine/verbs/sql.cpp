@@ -252,22 +252,21 @@ void VerbCloseSocket(const VerbCall& call) {
 // --- Blowfish in Code64 text. An empty KEY is the site's key ("pvt"), else
 // the configured default key. ---
 
-void VerbEncrypt(const VerbCall& call) {
+namespace {
+
+// KEY and TEXT taken, the key selected, and TEXT written through `cipher`.
+void EmitCiphered(const VerbCall& call, std::string (*cipher)(Span data, bool as_text)) {
   Arg key, text;
   const char* p = NextArgBracketed(call.start, call.end, call.suffix, &key);
   if (!key) return;
   ArgBySuffix(p, call.end, call.suffix, &text);
   if (!text) return;
   BlowfishSelectKey(*key);
-  EmitSpan(EncryptBuffer(*text, true));
+  EmitSpan(cipher(*text, true));
 }
 
-void VerbDecrypt(const VerbCall& call) {
-  Arg key, text;
-  const char* p = NextArgBracketed(call.start, call.end, call.suffix, &key);
-  if (!key) return;
-  ArgBySuffix(p, call.end, call.suffix, &text);
-  if (!text) return;
-  BlowfishSelectKey(*key);
-  EmitSpan(DecryptBuffer(*text, true));
-}
+}  // namespace
+
+void VerbEncrypt(const VerbCall& call) { EmitCiphered(call, EncryptBuffer); }
+
+void VerbDecrypt(const VerbCall& call) { EmitCiphered(call, DecryptBuffer); }
