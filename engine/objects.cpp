@@ -517,13 +517,10 @@ void ReferenceValue(Span reference, bool as_written) {
 void AssignReference(Span reference, Span value, bool as_written) {
   if (IsNone(reference) || reference.empty()) return;
   if (reference[0] == '@') {
-    if (as_written) {
+    if (as_written)
       Assign(reference, value);
-    } else {
-      CellParts parts;
-      ParseCellParts(reference.substr(1), &parts, false);
-      WriteCellParts(parts, value);
-    }
+    else
+      WriteCell(reference.substr(1), value, false);
     return;
   }
   std::optional<std::string> first = FirstPart(reference);

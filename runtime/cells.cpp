@@ -440,9 +440,9 @@ int WriteCellParts(CellParts& parts, Span value) {
   return 1;
 }
 
-int WriteCell(Span ref, Span value) {
+int WriteCell(Span ref, Span value, bool evaluate) {
   CellParts parts;
-  ParseCellParts(ref, &parts);
+  ParseCellParts(ref, &parts, evaluate);
   return WriteCellParts(parts, value);
 }
 

@@ -101,8 +101,9 @@ Span ReadCellParts(CellParts& parts, int* kind, FileObject** table = nullptr);
 // record or table as it stands, a field as a stored value; the condition is
 // set when it holds something. Without `evaluate` the reference is data.
 void EmitCell(Span ref, bool evaluate);
-// Writes the cell; 1 when the reference named a record.
-int WriteCell(Span ref, Span value);
+// Writes the cell; 1 when the reference named a record. Without `evaluate`
+// the reference is data: its items are taken as they stand.
+int WriteCell(Span ref, Span value, bool evaluate = true);
 int WriteCellParts(CellParts& parts, Span value);
 // The cell of the table `table` names, keyed `key`, field `field`, all data.
 std::optional<std::string> LookupTableValue(Span table, Span key, Span field);

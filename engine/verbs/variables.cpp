@@ -51,11 +51,6 @@ bool IsPlainVarReference(Span r) {
 // Assigns to a target that came out of an evaluation: it is data, so
 // nothing of it runs (a cell reference's parts are taken as they stand).
 void AssignComputed(Span t, Span value) {
-  auto cell = [&](Span ref) {
-    CellParts parts;
-    ParseCellParts(ref, &parts, false);
-    WriteCellParts(parts, value);
-  };
   switch (t[0]) {
     case '&':
       if (t.size() >= 3 && t[1] == '\'' && t.back() == '\'') {
@@ -68,7 +63,7 @@ void AssignComputed(Span t, Span value) {
       SetVarResetModes(t.substr(1), value);
       break;
     case '@':
-      cell(t.substr(1));
+      WriteCell(t.substr(1), value, false);
       break;
     case '$':
       SetEnvVar(t.substr(1), value);
