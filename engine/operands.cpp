@@ -325,15 +325,20 @@ bool Assign(Span target, Span value) {
     c.echo_mode = echo;
     t = computed;
   }
+  AssignTo(t, value, as_written, true);
+  return !IsNone(value) && !value.empty();
+}
+
+void AssignTo(Span t, Span value, bool reference_as_written, bool cell_as_written) {
   switch (t.empty() ? '\0' : t[0]) {
     case '&':
       if (t.size() >= 3 && t[1] == '\'' && t.back() == '\'')
-        AssignReference(t.substr(2, t.size() - 3), value, as_written);
+        AssignReference(t.substr(2, t.size() - 3), value, reference_as_written);
       else
         SetVarResetModes(t.substr(1), value);
       break;
     case '@':
-      WriteCell(t.substr(1), value);
+      WriteCell(t.substr(1), value, cell_as_written);
       break;
     case '$':
       SetEnvVar(t.substr(1), value);
@@ -345,5 +350,4 @@ bool Assign(Span target, Span value) {
       AppendVar("err_extra", t, "\r\n");
       ErrorExit(58);
   }
-  return !IsNone(value) && !value.empty();
 }

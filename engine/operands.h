@@ -41,3 +41,9 @@ bool CompareValues(Span a, Span b, int relation, bool evaluate_left);
 void EvalTwoNumbers(Span a, bool a_is_value, Span b, bool b_is_value, double* x, double* y);
 // Assigns by the target's first byte; true when the value is not empty.
 bool Assign(Span target, Span value);
+// Assigns to the target T by its first byte: '&' or '\'' a variable ('&' and a
+// quoted reference an object reference), '@' a cell, '$' an environment
+// variable; any other ends the request with error 58. The flags say whether
+// the items of an object reference and of a cell reference are evaluated, or
+// are data taken as they stand.
+void AssignTo(Span t, Span value, bool reference_as_written, bool cell_as_written);

@@ -48,32 +48,6 @@ bool IsPlainVarReference(Span r) {
   return name[0] != '\'' && name[0] != '.' && name[0] != '<' && name[0] != '-';
 }
 
-// Assigns to a target that came out of an evaluation: it is data, so
-// nothing of it runs (a cell reference's parts are taken as they stand).
-void AssignComputed(Span t, Span value) {
-  switch (t[0]) {
-    case '&':
-      if (t.size() >= 3 && t[1] == '\'' && t.back() == '\'') {
-        AssignReference(t.substr(2, t.size() - 3), value, false);
-      } else {
-        SetVarResetModes(t.substr(1), value);
-      }
-      break;
-    case '\'':
-      SetVarResetModes(t.substr(1), value);
-      break;
-    case '@':
-      WriteCell(t.substr(1), value, false);
-      break;
-    case '$':
-      SetEnvVar(t.substr(1), value);
-      break;
-    default:
-      AppendVar("err_extra", t, "\r\n");
-      ErrorExit(58);
-  }
-}
-
 // The state of one variable record, to be put back as it was.
 struct SavedVar {
   bool existed = false;
@@ -211,7 +185,7 @@ void VerbSet(const VerbCall& call) {
   if (SameAsWritten(written, target))
     Assign(target, v);
   else
-    AssignComputed(target, v);
+    AssignTo(target, v, false, false);  // a computed target is data: nothing of it runs
 }
 
 void VerbRefvalue(const VerbCall& call) {
