@@ -13,6 +13,7 @@
 #include "engine/elements.h"
 #include "engine/evaluate.h"
 #include "engine/frames.h"
+#include "engine/loops.h"
 #include "engine/objects.h"
 #include "engine/tag_state.h"
 #include "runtime/context.h"
@@ -200,11 +201,7 @@ const char* RunRuleMarkup(Span text, bool plain_attributes) {
     // the walk consumes one level of a loop break (and a 'break'), so that
     // a break raised in a rule never leaves it.
     if (c.return_count != 0 || c.break_count > 0) {
-      if (c.break_count > 0)
-        --c.break_count;
-      else
-        c.break_count = 0;
-      if (c.return_count < 0) c.return_count = 0;
+      EndLoopCounters();
       break;
     }
     if (q >= end) break;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/loops.h"
 #include "engine/rules.h"
 #include "engine/verb.h"
 #include "runtime/cells.h"
@@ -53,15 +54,6 @@ void RunBody(Span body, char suffix) {
   } else {
     RunStatement(body);
   }
-}
-
-// Loops end: a pending break leaves only this loop; a negative return
-// (continue) does not outlive it.
-void LeaveLoop() {
-  RequestContext& c = *g_ctx;
-  if (c.break_count > 0) --c.break_count;
-  else c.break_count = 0;
-  if (c.return_count < 0) c.return_count = 0;
 }
 
 // The key token of a record line.
@@ -177,7 +169,7 @@ void VerbEachRecord(const VerbCall& call) {
         if (!more || c.return_count != 0 || c.break_count > 0) break;
         if (!AdvanceRecord(t, walk)) break;
       }
-      LeaveLoop();
+      EndLoopCounters();
     }
   }
   if (previous) cur.current_table = previous;
@@ -274,7 +266,7 @@ void VerbEachField(const VerbCall& call) {
       advance();
     }
   }
-  LeaveLoop();
+  EndLoopCounters();
   t->cursor_field = std::move(saved_field);
   t->cursor_record = std::move(saved_record);
   t->field_number = saved_field_number;
