@@ -12,6 +12,7 @@
 #include "engine/verb.h"
 #include "runtime/cells.h"
 #include "runtime/context.h"
+#include "runtime/engine_calls.h"
 #include "runtime/scanner.h"
 #include "runtime/variables.h"
 
@@ -106,6 +107,27 @@ const char* NextArgSigilMarkup(const char* pos, const char* end, const char* suf
 const char* NextArgAmpMarkup(const char* pos, const char* end, const char* suffix,
                              std::optional<std::string>* value) {
   return NextArgMarkupIf(pos, end, suffix, value, [](Span t) { return !t.empty() && t[0] == '&'; });
+}
+
+Span RestFrom(const char* p, const char* end) {
+  const char* s = p ? SkipBlanks(p, end) : nullptr;
+  return s ? SpanOf(s, end) : kNone;
+}
+
+std::optional<std::string> LastNonEmpty(const VerbCall& call, const char* pos) {
+  std::optional<std::string> v;
+  ArgBySuffixNonEmpty(pos ? pos : call.start, call.end, call.suffix, &v);
+  return v;
+}
+
+std::optional<std::string> RestAfterName(const VerbCall& call, size_t name_length, Span* raw) {
+  const char* p = call.start + name_length;
+  if (p >= call.end) return std::nullopt;
+  p = SkipBlanks(p, call.end);
+  if (!p) return std::nullopt;
+  Span rest = SpanOf(p, call.end);
+  if (raw) *raw = rest;
+  return ScriptToString(rest);
 }
 
 bool IsSuffixOnlyWord(const char* pos, const char* end) {

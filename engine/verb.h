@@ -43,6 +43,20 @@ const char* NextArgSigilMarkup(const char* pos, const char* end, const char* suf
 const char* NextArgAmpMarkup(const char* pos, const char* end, const char* suffix,
                              std::optional<std::string>* value);
 
+// Small helpers that the verb families share.
+// The call's suffix byte, or NUL.
+inline char SuffixOf(const VerbCall& call) { return call.suffix ? *call.suffix : '\0'; }
+// The text from the first non-blank at p to end; none when p is null or
+// nothing is left.
+Span RestFrom(const char* p, const char* end);
+// The last argument by the verb's suffix (L+: an empty value counts as
+// missing), fetched after `pos`, or after the verb word when pos is null.
+std::optional<std::string> LastNonEmpty(const VerbCall& call, const char* pos = nullptr);
+// The rest of a prefix verb's operand after its name (name_length bytes),
+// from its first non-blank, evaluated as a statement; none when nothing is
+// left. `raw` receives the rest as written.
+std::optional<std::string> RestAfterName(const VerbCall& call, size_t name_length, Span* raw = nullptr);
+
 bool IsSuffixOnlyWord(const char* pos, const char* end);
 int EvalToInt(Span text);
 // atoi of a span: leading blanks, a sign and digits; anything else gives 0.

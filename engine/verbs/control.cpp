@@ -21,14 +21,6 @@
 
 namespace {
 
-char SuffixOf(const VerbCall& call) { return call.suffix ? *call.suffix : '\0'; }
-
-// The text from the first non-blank at p to end; none when nothing is left.
-Span RestFrom(const char* p, const char* end) {
-  const char* s = p ? SkipBlanks(p, end) : nullptr;
-  return s ? SpanOf(s, end) : kNone;
-}
-
 bool Empty(Span s) { return IsNone(s) || s.empty(); }
 
 // The tag whose rule is running (the top of the rule-object stack), or null.

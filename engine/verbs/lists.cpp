@@ -23,14 +23,6 @@ namespace {
 // The bit of the request flags that is set during the last pass of "eachword".
 constexpr uint32_t kLastWordBit = uint32_t{1} << 20;
 
-char SuffixOf(const VerbCall& call) { return call.suffix ? *call.suffix : '\0'; }
-
-// The text from the first non-blank at p to end; none when nothing is left.
-Span RestFrom(const char* p, const char* end) {
-  const char* s = p ? SkipBlanks(p, end) : nullptr;
-  return s ? SpanOf(s, end) : kNone;
-}
-
 // Runs a loop body by the verb suffix: ':' through the bracket form, any
 // other as a statement.
 void RunBody(Span body, bool markup) {

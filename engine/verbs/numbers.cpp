@@ -34,13 +34,6 @@ constexpr double kRadiansToDegrees = 57.29577951;
 // the shift taken modulo 32.
 uint32_t FlagBit(uint32_t n) { return uint32_t{1} << ((n - 1u) & 31u); }
 
-// The evaluated rest of a prefix verb's operand, after its name.
-std::optional<std::string> RestAfterName(const VerbCall& call, size_t name_length) {
-  const char* p = SkipBlanks(call.start + name_length, call.end);
-  if (!p) return std::nullopt;
-  return ScriptToString(SpanOf(p, call.end));
-}
-
 void SetFlag(uint32_t& word, const std::optional<std::string>& arg, bool plus_mask) {
   if (!arg) return;
   const int n = AtoiSpan(*arg);
@@ -66,12 +59,6 @@ void TestFlag(uint32_t word, int n, int whole_word_n) {
   } else {
     g_ctx->condition = (word & FlagBit(static_cast<uint32_t>(n))) != 0;
   }
-}
-
-std::optional<std::string> LastArg(const VerbCall& call) {
-  std::optional<std::string> value;
-  ArgBySuffixNonEmpty(call.start, call.end, call.suffix, &value);
-  return value;
 }
 
 // atof of a text: its leading floating-point number, 0 when there is none.
@@ -176,7 +163,7 @@ std::optional<AmountFormat> ParseAmountFormat(Span format) {
 
 template <typename F>
 void MathVerb(const VerbCall& call, F f) {
-  if (std::optional<std::string> x = LastArg(call)) EmitNumber(f(LeadingDouble(*x)));
+  if (std::optional<std::string> x = LastNonEmpty(call)) EmitNumber(f(LeadingDouble(*x)));
 }
 
 // The bit number and value of "bit", "bitset" and "bitclr": N (non-empty,
@@ -203,7 +190,7 @@ void VerbSetgf(const VerbCall& call) { SetFlag(g_ctx->request_flags, RestAfterNa
 void VerbSetlm(const VerbCall& call) { SetFlag(g_ctx->link_flags, RestAfterName(call, 6), true); }
 
 void VerbIfgf(const VerbCall& call) {
-  if (std::optional<std::string> arg = LastArg(call)) TestFlag(g_ctx->request_flags, AtoiSpan(*arg), 0);
+  if (std::optional<std::string> arg = LastNonEmpty(call)) TestFlag(g_ctx->request_flags, AtoiSpan(*arg), 0);
 }
 
 // An evaluated argument that is empty reads as 0, which names bit 32 (the
@@ -221,14 +208,14 @@ void VerbPlusPlus(const VerbCall&) {
 }
 
 void VerbInt(const VerbCall& call) {
-  std::optional<std::string> v = LastArg(call);
+  std::optional<std::string> v = LastNonEmpty(call);
   if (!v) return;
   const size_t dot = v->rfind('.');
   EmitSpan(dot == std::string::npos ? Span(*v) : Span(*v).substr(0, dot));
 }
 
 void VerbRemainder(const VerbCall& call) {
-  std::optional<std::string> v = LastArg(call);
+  std::optional<std::string> v = LastNonEmpty(call);
   if (!v) return;
   const size_t dot = v->rfind('.');
   if (dot == std::string::npos || dot + 1 >= v->size())
@@ -238,14 +225,14 @@ void VerbRemainder(const VerbCall& call) {
 }
 
 void VerbIfnum(const VerbCall& call) {
-  std::optional<std::string> v = LastArg(call);
+  std::optional<std::string> v = LastNonEmpty(call);
   g_ctx->condition = v && IsNumber(*v);
 }
 
 // Drawn from the operating system's random source, not from a generator
 // seeded by the clock: pages use it for codes that must not be guessed.
 void VerbRand(const VerbCall& call) {
-  std::optional<std::string> v = LastArg(call);
+  std::optional<std::string> v = LastNonEmpty(call);
   if (!v) return;
   const int64_t n = AtoiSpan(*v);
   const uint64_t range = static_cast<uint64_t>(n < 0 ? -n : n);
@@ -286,7 +273,7 @@ void VerbAmt(const VerbCall& call) {
 // The byte count chooses the kind: 8 or more a double, 4 to 7 a 32-bit,
 // 2 or 3 a 16-bit, 1 an 8-bit integer, all signed.
 void VerbItoa(const VerbCall& call) {
-  std::optional<std::string> v = LastArg(call);
+  std::optional<std::string> v = LastNonEmpty(call);
   if (!v) return;
   const size_t n = v->size();
   if (n >= 8) {
@@ -304,7 +291,7 @@ void VerbItoa(const VerbCall& call) {
 }
 
 void VerbAtof(const VerbCall& call) {
-  std::optional<std::string> v = LastArg(call);
+  std::optional<std::string> v = LastNonEmpty(call);
   if (!v) return;
   const double d = LeadingDouble(*v);
   uint64_t bits;
@@ -313,15 +300,15 @@ void VerbAtof(const VerbCall& call) {
 }
 
 void VerbAtoi(const VerbCall& call) {
-  if (std::optional<std::string> v = LastArg(call)) EmitLittleEndian(static_cast<uint32_t>(AtoiSpan(*v)), 4);
+  if (std::optional<std::string> v = LastNonEmpty(call)) EmitLittleEndian(static_cast<uint32_t>(AtoiSpan(*v)), 4);
 }
 
 void VerbAtos(const VerbCall& call) {
-  if (std::optional<std::string> v = LastArg(call)) EmitLittleEndian(static_cast<uint32_t>(AtoiSpan(*v)), 2);
+  if (std::optional<std::string> v = LastNonEmpty(call)) EmitLittleEndian(static_cast<uint32_t>(AtoiSpan(*v)), 2);
 }
 
 void VerbAtoc(const VerbCall& call) {
-  if (std::optional<std::string> v = LastArg(call)) EmitLittleEndian(static_cast<uint32_t>(AtoiSpan(*v)), 1);
+  if (std::optional<std::string> v = LastNonEmpty(call)) EmitLittleEndian(static_cast<uint32_t>(AtoiSpan(*v)), 1);
 }
 
 // --- Bits, numbered from 0 ---

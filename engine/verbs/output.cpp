@@ -74,20 +74,6 @@ namespace {
 
 using Arg = std::optional<std::string>;
 
-char SuffixOf(const VerbCall& call) { return call.suffix ? *call.suffix : '\0'; }
-
-Arg LastNonEmpty(const VerbCall& call, const char* pos = nullptr) {
-  Arg v;
-  ArgBySuffixNonEmpty(pos ? pos : call.start, call.end, call.suffix, &v);
-  return v;
-}
-
-// The text from the first non-blank at p to end; none when nothing is left.
-Span RestFrom(const char* p, const char* end) {
-  const char* s = p ? SkipBlanks(p, end) : nullptr;
-  return s ? SpanOf(s, end) : kNone;
-}
-
 inline void EmitRun(const char* from, const char* to) {
   if (from < to) EmitRaw(SpanOf(from, to));
 }

@@ -149,12 +149,10 @@ ShellCommand CommandFromStatement(Span text) {
 }
 
 // The rest of the operand from the first non-blank after the verb's name,
-// or none.
-Span RestAfterName(const VerbCall& call, size_t name_length) {
+// as written, or none.
+Span RestTextAfterName(const VerbCall& call, size_t name_length) {
   const char* p = call.start + name_length;
-  if (p > call.end) return kNone;
-  const char* q = SkipBlanks(p, call.end);
-  return q ? SpanOf(q, call.end) : kNone;
+  return p <= call.end ? RestFrom(p, call.end) : kNone;
 }
 
 // The next word after the verb's name, run as a statement (as NextArgScript
@@ -191,7 +189,7 @@ void PipeIn(const VerbCall& call, size_t name_length, bool wait) {
 void VerbDos(const VerbCall& call) {
   RequestContext& c = *g_ctx;
   if (!c.commands_enabled) ErrorExit(90);
-  Span rest = RestAfterName(call, 4);
+  Span rest = RestTextAfterName(call, 4);
   if (IsNone(rest)) return;
   ShellCommand command = CommandFromMarkup(rest);
   CommandRun run = RunCommandReading(command);
@@ -245,7 +243,7 @@ void VerbPriority(const VerbCall& call) {
 
 void VerbAlarmDot(const VerbCall& call) {
   RequestContext& c = *g_ctx;
-  Span rest = RestAfterName(call, 6);
+  Span rest = RestTextAfterName(call, 6);
   if (IsNone(rest)) return;
   const int seconds = AtoiSpan(ScriptToString(rest));
   c.alarm_seconds = seconds;

@@ -32,18 +32,6 @@ using Arg = std::optional<std::string>;
 
 CursorState& Cur() { return g_ctx->cursor; }
 
-// The text after a prefix verb's name (and its own suffix bytes), evaluated
-// as a statement: the argument of the 'p' verbs that take the rest.
-Arg RestAfter(const VerbCall& call, size_t name_length, Span* raw = nullptr) {
-  const char* p = call.start + name_length;
-  if (p >= call.end) return std::nullopt;
-  p = SkipBlanks(p, call.end);
-  if (!p) return std::nullopt;
-  Span rest(p, static_cast<size_t>(call.end - p));
-  if (raw) *raw = rest;
-  return ScriptToString(rest);
-}
-
 int IntOf(const std::string& s) { return std::atoi(s.c_str()); }
 
 void RunBody(Span body, char suffix) {
@@ -455,7 +443,7 @@ void VerbNextRecord(const VerbCall& call) {
 void VerbPriorRecord(const VerbCall& call) {
   constexpr size_t kNameLength = 12;  // "priorrecord" and its suffix byte
   Span raw;
-  Arg ref = RestAfter(call, kNameLength, &raw);
+  Arg ref = RestAfterName(call, kNameLength, &raw);
   if (!ref || ref->empty()) return;
   NeighbourRecord(*ref, SameAsWritten(raw, ref), false);
 }
@@ -600,7 +588,7 @@ void VerbUnlock(const VerbCall& call) {
   constexpr size_t kNameLength = 7;  // "unlock."
   RequestContext& c = *g_ctx;
   Span raw;
-  Arg table = RestAfter(call, kNameLength, &raw);
+  Arg table = RestAfterName(call, kNameLength, &raw);
   if (!table) return;
   uint8_t condition = c.condition;
   FileObject* t = OpenTableByName(*table, false, SameAsWritten(raw, table));
@@ -661,7 +649,7 @@ void VerbLoadDt(const VerbCall&) {
 
 void VerbRcdDot(const VerbCall& call) {
   constexpr size_t kNameLength = 4;  // "rcd."
-  Arg value = RestAfter(call, kNameLength);
+  Arg value = RestAfterName(call, kNameLength);
   if (!value || value->empty()) return;
   char mode = (*value)[0];
   if (mode == 'l' || mode == 'q') {
@@ -676,7 +664,7 @@ void VerbRcdDot(const VerbCall& call) {
 
 void VerbDcdDot(const VerbCall& call) {
   constexpr size_t kNameLength = 4;  // "dcd."
-  Arg value = RestAfter(call, kNameLength);
+  Arg value = RestAfterName(call, kNameLength);
   if (!value) return;
   if (value->size() > 4 && value->compare(0, 3, "EE-") == 0) {
     char mode = (*value)[3];

@@ -19,16 +19,11 @@ namespace {
 
 using Arg = std::optional<std::string>;
 
-// The last argument of a verb: L (an empty value counts) or L+ (an empty
-// value counts as missing), fetched after `pos`.
+// The last argument of a verb as L takes it (an empty value counts),
+// fetched after `pos`; LastNonEmpty is the L+ form.
 Arg Last(const VerbCall& call, const char* pos = nullptr) {
   Arg v;
   ArgBySuffix(pos ? pos : call.start, call.end, call.suffix, &v);
-  return v;
-}
-Arg LastNonEmpty(const VerbCall& call, const char* pos = nullptr) {
-  Arg v;
-  ArgBySuffixNonEmpty(pos ? pos : call.start, call.end, call.suffix, &v);
   return v;
 }
 

@@ -50,18 +50,6 @@ Arg SuffixArg(const VerbCall& call, const char** taken = nullptr) {
   return value;
 }
 
-// The rest of a prefix verb's operand after its name, evaluated as a
-// statement; `raw` receives its text as written.
-Arg RestAfterName(const VerbCall& call, size_t name_length, Span* raw = nullptr) {
-  const char* p = call.start + name_length;
-  if (p >= call.end) return std::nullopt;
-  p = SkipBlanks(p, call.end);
-  if (!p) return std::nullopt;
-  Span rest = SpanOf(p, call.end);
-  if (raw) *raw = rest;
-  return ScriptToString(rest);
-}
-
 // The next word after a prefix verb's name, evaluated as a statement.
 Arg NextWordAfterName(const VerbCall& call, size_t name_length) {
   const char* p = call.start + name_length;
