@@ -1,9 +1,13 @@
-// The lighttpd test server and the HTTP client of the server tests.
+// The test web servers (lighttpd, Apache) and the HTTP client of the server
+// tests.
 #include "lighttpd.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -14,8 +18,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 
 #include "cgi_run.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -174,26 +181,38 @@ std::string FindLighttpd() {
   return "";
 }
 
-std::string LighttpdServer::Start(const std::string& lighttpd, const std::string& root, const std::string& extra_conf) {
-  for (int attempt = 0; attempt < 5; ++attempt)
-    if (TryStart(lighttpd, root, extra_conf)) return "";
-  return "lighttpd did not start: " + ReadFile(root + "/lighttpd.log").value_or("");
+std::string FindApache() {
+  for (const char* p : {"/usr/sbin/apache2", "/usr/local/sbin/apache2"})
+    if (access(p, X_OK) == 0) return p;
+  return "";
 }
 
-bool LighttpdServer::TryStart(const std::string& lighttpd, const std::string& root, const std::string& extra_conf) {
+std::string WebServer::Start(const std::string& server, const std::string& root, const std::string& extra_conf) {
+  for (int attempt = 0; attempt < 5; ++attempt)
+    if (TryStart(server, root, extra_conf)) return "";
+  return std::string(Name()) + " did not start: " + ReadFile(root + "/server.out").value_or("") +
+         ReadFile(LogPath(root)).value_or("");
+}
+
+bool WebServer::TryStart(const std::string& server, const std::string& root, const std::string& extra_conf) {
   port_ = FreePort();
-  std::string conf = "server.document-root = \"" + root + "/web\"\n" + "server.bind = \"127.0.0.1\"\n" +
-                     "server.port = " + std::to_string(port_) + "\n" +
-                     "server.modules = (\"mod_alias\", \"mod_cgi\")\n" + "alias.url = (\"/cgi-bin/\" => \"" +
-                     root + "/cgi-bin/\")\n" + "cgi.assign = (\".cgi\" => \"\")\n" + "server.errorlog = \"" +
-                     root + "/lighttpd.log\"\n" + extra_conf;
-  std::string conf_path = root + "/lighttpd.conf";
-  if (!WriteFile(conf_path, conf).empty()) return false;
+  std::vector<std::string> command = Configure(server, root, port_, extra_conf);
+  if (command.empty()) return false;
+  std::vector<char*> argv;
+  for (std::string& arg : command) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::string out = root + "/server.out";
   pid_t pid = fork();
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     setpgid(0, 0);
-    execl(lighttpd.c_str(), "lighttpd", "-D", "-f", conf_path.c_str(), static_cast<char*>(nullptr));
+    // What the server says before its own log is open (a bad configuration).
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+    }
+    execv(argv[0], argv.data());
     _exit(127);
   }
   setpgid(pid, pid);
@@ -212,7 +231,7 @@ bool LighttpdServer::TryStart(const std::string& lighttpd, const std::string& ro
   return false;
 }
 
-void LighttpdServer::Stop() {
+void WebServer::Stop() {
   if (pid_ <= 0) return;
   // The whole group: the server and any CGI process it still runs.
   kill(-pid_, SIGTERM);
@@ -226,4 +245,88 @@ void LighttpdServer::Stop() {
   kill(-pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
   pid_ = 0;
+}
+
+std::vector<std::string> LighttpdServer::Configure(const std::string& server, const std::string& root, int port,
+                                                   const std::string& extra_conf) {
+  std::string conf = "server.document-root = \"" + root + "/web\"\n" + "server.bind = \"127.0.0.1\"\n" +
+                     "server.port = " + std::to_string(port) + "\n" +
+                     "server.modules = (\"mod_alias\", \"mod_cgi\")\n" + "alias.url = (\"/cgi-bin/\" => \"" +
+                     root + "/cgi-bin/\")\n" + "cgi.assign = (\".cgi\" => \"\")\n" + "server.errorlog = \"" +
+                     root + "/lighttpd.log\"\n" + extra_conf;
+  std::string conf_path = root + "/lighttpd.conf";
+  if (!WriteFile(conf_path, conf).empty()) return {};
+  return {server, "-D", "-f", conf_path};
+}
+
+namespace {
+
+const char kApacheModules[] = "/usr/lib/apache2/modules";
+
+// True when a process of user `uid` and group `gid` may run `path` (every
+// directory on the way searchable, the file executable).
+bool UserMayRun(uid_t uid, gid_t gid, const std::string& path) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+    _exit(access(path.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Gives the site tree to the server's user, so that its CGI processes can
+// read the site and write its data; a program that the user could not run
+// where it lies is copied into the tree.
+bool HandTreeTo(const std::string& root, uid_t uid, gid_t gid) {
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(root + "/cgi-bin", ec)) {
+    if (!e.is_symlink() || e.path().extension() != ".cgi") continue;
+    fs::path target = fs::canonical(e.path(), ec);
+    if (ec || UserMayRun(uid, gid, target.string())) continue;
+    fs::remove(e.path(), ec);
+    fs::copy_file(target, e.path(), ec);
+    if (ec) return false;
+  }
+  if (lchown(root.c_str(), uid, gid) != 0) return false;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (lchown(it->path().c_str(), uid, gid) != 0) return false;
+  return !ec;
+}
+
+}  // namespace
+
+std::vector<std::string> ApacheServer::Configure(const std::string& server, const std::string& root, int port,
+                                                 const std::string& extra_conf) {
+  std::string run = root + "/apache";
+  std::error_code ec;
+  fs::create_directories(run, ec);
+  if (ec || access((std::string(kApacheModules) + "/mod_cgi.so").c_str(), R_OK) != 0) return {};
+  std::string conf = "ServerRoot \"" + run + "\"\nServerName 127.0.0.1\nListen 127.0.0.1:" + std::to_string(port) +
+                     "\nPidFile \"" + run + "/httpd.pid\"\nErrorLog \"" + run +
+                     "/error.log\"\nLogLevel warn\nMutex file:" + run + " default\nDefaultRuntimeDir \"" + run +
+                     "\"\n";
+  for (const char* module : {"mpm_prefork", "authz_core", "alias", "cgi", "env"})
+    conf += "LoadModule " + std::string(module) + "_module " + kApacheModules + "/mod_" + module + ".so\n";
+  // Enough workers for the concurrent clients of the tests.
+  conf += "StartServers 4\nMinSpareServers 2\nMaxSpareServers 16\nMaxRequestWorkers 64\n";
+  if (geteuid() == 0) {
+    struct passwd* user = getpwnam("www-data");
+    if (!user || !HandTreeTo(root, user->pw_uid, user->pw_gid)) return {};
+    conf += "User www-data\nGroup #" + std::to_string(user->pw_gid) + "\n";
+  }
+  conf += "DocumentRoot \"" + root + "/web\"\n<Directory />\n  AllowOverride None\n  Require all denied\n</Directory>\n" +
+          "<Directory \"" + root + "/web\">\n  Require all granted\n</Directory>\n" + "ScriptAlias /cgi-bin/ \"" +
+          root + "/cgi-bin/\"\n<Directory \"" + root +
+          "/cgi-bin\">\n  Options +ExecCGI +FollowSymLinks\n  Require all granted\n</Directory>\n";
+  // A sanitizer build reads its options from the environment, which Apache
+  // passes to CGI programs only when told.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (std::getenv(name)) conf += "PassEnv " + std::string(name) + "\n";
+  conf += extra_conf;
+  std::string conf_path = run + "/httpd.conf";
+  if (!WriteFile(conf_path, conf).empty()) return {};
+  return {server, "-f", conf_path, "-DFOREGROUND"};
 }

@@ -1,10 +1,12 @@
-// The programs behind a real web server: lighttpd with mod_cgi on a free
-// loopback port serves a copy of the request fixture site through the built
-// program, and each case sends a real HTTP request over a socket. The
-// server (and every CGI process it started) is stopped after each case.
+// The programs behind real web servers: lighttpd and Apache, each with
+// mod_cgi on a free loopback port, serve a copy of the request fixture site
+// through the built program, and each case sends a real HTTP request over a
+// socket. The server (and every CGI process it started) is stopped after
+// each case.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "../e2e/cgi_run.h"
 #include "lighttpd.h"
@@ -57,47 +59,63 @@ const ServerCase kCases[] = {
     {"document_get", "GET", "/docs/catalog.xml", 200, "text/html", Body::kContains, "<p>Document mode</p>", nullptr},
 };
 
-class ServerTest : public testing::TestWithParam<std::tuple<const char*, ServerCase>> {
+// The parameters: the web server ("lighttpd" or "apache"), the program, the case.
+class ServerTest : public testing::TestWithParam<std::tuple<const char*, const char*, ServerCase>> {
  protected:
   void SetUp() override {
-    lighttpd_ = FindLighttpd();
-    if (lighttpd_.empty()) GTEST_SKIP() << "lighttpd is not installed (scripts/setup installs it)";
+    apache_ = std::string(std::get<0>(GetParam())) == "apache";
+    std::string server_program = apache_ ? FindApache() : FindLighttpd();
+    if (server_program.empty())
+      GTEST_SKIP() << std::get<0>(GetParam()) << " is not installed (scripts/setup installs it)";
     ASSERT_FALSE(tree_.root.empty());
     const std::string& root = tree_.root;
     ASSERT_EQ(CopyFixture(VELL_SITES_DIR "/request", root, root), "");
-    std::string program = std::string(std::get<0>(GetParam())) == "vellcgi" ? VELL_PROGRAM_SQL
+    std::string program = std::string(std::get<1>(GetParam())) == "vellcgi" ? VELL_PROGRAM_SQL
                                                                             : VELL_PROGRAM_NOSQL;
     std::error_code ec;
     fs::create_symlink(program, root + "/cgi-bin/vell.cgi", ec);
     ASSERT_FALSE(ec) << ec.message();
-    std::string error = server_.Start(lighttpd_, root);
+    if (apache_)
+      server_ = std::make_unique<ApacheServer>();
+    else
+      server_ = std::make_unique<LighttpdServer>();
+    std::string error = server_->Start(server_program, root);
     ASSERT_EQ(error, "");
   }
 
   TempTree tree_{"vell-server-"};
-  std::string lighttpd_;
-  LighttpdServer server_;
+  bool apache_ = false;
+  std::unique_ptr<WebServer> server_;
 };
 
 TEST_P(ServerTest, Replies) {
-  const ServerCase& c = std::get<1>(GetParam());
+  const ServerCase& c = std::get<2>(GetParam());
   HttpOptions options;
   if (c.post_body)
     options.body = c.post_body;
   else if (std::string(c.method) == "POST")
     options.body = "a=1";
-  HttpReply r = HttpRequest(server_.port(), c.method, std::string("/cgi-bin/vell.cgi") + c.path, options);
+  HttpReply r = HttpRequest(server_->port(), c.method, std::string("/cgi-bin/vell.cgi") + c.path, options);
   std::vector<std::string> failures;
   if (!r.error.empty()) failures.push_back(r.error);
-  if (r.status != c.status)
-    failures.push_back("status " + std::to_string(r.status) + ", expected " + std::to_string(c.status));
-  if (r.headers["content-type"] != c.content_type)
+  // Apache answers a CGI reply that carries a Location and status 200 with
+  // "302 Found" and a page of its own: there only the Location is compared.
+  bool apache_redirect = apache_ && c.location && c.status == 200;
+  int status = apache_redirect ? 302 : c.status;
+  if (r.status != status)
+    failures.push_back("status " + std::to_string(r.status) + ", expected " + std::to_string(status));
+  if (!apache_redirect && r.headers["content-type"] != c.content_type)
     failures.push_back("Content-Type '" + r.headers["content-type"] + "', expected '" + c.content_type + "'");
-  if (c.body == Body::kNoBody) {
+  if (apache_redirect) {
+    // (its own page, not the program's)
+  } else if (c.body == Body::kNoBody) {
     if (!r.body.empty()) failures.push_back("a body of " + std::to_string(r.body.size()) + " bytes, expected none");
   } else if (c.body != Body::kContains) {
     std::string file = ReadFile(tree_.root + "/web/" + c.body_arg).value_or("(missing fixture)");
-    if (r.headers["content-length"] != std::to_string(file.size()))
+    // Apache does not pass on a CGI program's Content-Length: it counts the
+    // body it forwards itself, and sends none when it streams the body.
+    bool counted = !apache_ || (r.headers.count("content-length") && c.body == Body::kFile);
+    if (counted && r.headers["content-length"] != std::to_string(file.size()))
       failures.push_back("Content-Length '" + r.headers["content-length"] + "', expected " +
                          std::to_string(file.size()));
     if (c.body == Body::kFile && r.body != file) failures.push_back("the body is not the file's bytes");
@@ -118,12 +136,18 @@ TEST_P(ServerTest, Replies) {
   for (const std::string& f : failures) ADD_FAILURE() << c.name << ": " << f;
 }
 
+std::string CaseName(const testing::TestParamInfo<ServerTest::ParamType>& info) {
+  std::string program = std::get<1>(info.param);
+  return std::string(std::get<2>(info.param).name) + (program == "vellcgi" ? "_sql" : "_nosql");
+}
+
 INSTANTIATE_TEST_SUITE_P(Lighttpd, ServerTest,
-                         testing::Combine(testing::Values("vellcgi-nosql", "vellcgi"), testing::ValuesIn(kCases)),
-                         [](const testing::TestParamInfo<ServerTest::ParamType>& info) {
-                           std::string program = std::get<0>(info.param);
-                           return std::string(std::get<1>(info.param).name) +
-                                  (program == "vellcgi" ? "_sql" : "_nosql");
-                         });
+                         testing::Combine(testing::Values("lighttpd"), testing::Values("vellcgi-nosql", "vellcgi"),
+                                          testing::ValuesIn(kCases)),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Apache, ServerTest,
+                         testing::Combine(testing::Values("apache"), testing::Values("vellcgi-nosql", "vellcgi"),
+                                          testing::ValuesIn(kCases)),
+                         CaseName);
 
 }  // namespace
