@@ -98,20 +98,18 @@ void AppendTableValue(SqlConnection* conn, Span value) {
     Append(conn, value);
 }
 
-// A column name as the header writes it: in the connection's quotes when
-// they hold it as one name, else in the table text's own quoting, so that a
-// name with a bracket, a blank or a line end ("a]b", "x y") stays one name
-// of the header and never makes a record of its own.
+// A column name as the header writes it: in the connection's quotes, unless
+// the name holds the quote's own closer or a line end ("a]b" in brackets,
+// "x\ny"), which would end the name early or begin a record of its own:
+// such a name is written in the table text's own quoting instead.
 void AppendHeaderName(SqlConnection* conn, Span name) {
   const char q = conn->quote;
   bool fits = true;
   for (char c : name) fits = fits && Byte(c) >= 32;
-  if (q == '[') {
+  if (q == '[')
     fits = fits && name.find_first_of("[]") == Span::npos;
-  } else {
-    std::string written = q ? q + std::string(name) + q : std::string(name);
-    fits = fits && !name.empty() && NeedQuoteChar(written, 't') == 0;
-  }
+  else if (q)
+    fits = fits && name.find(q) == Span::npos;
   if (fits) {
     AppendQuoted(conn, name, q);
     return;
