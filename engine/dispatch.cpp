@@ -43,12 +43,7 @@ const VerbGroup& TailWords() {
   return group;
 }
 
-// Runs the row's handler; a row not built yet ends the request visibly.
 void RunRow(const VerbRow& row, Span op, const char* suffix) {
-  if (row.handler == kNotBuilt) {
-    std::string extra = "verb '" + std::string(row.name) + "' not built yet";
-    ErrorExit(702, extra);
-  }
   VerbCall call;
   call.start = op.data();
   call.end = SpanEnd(op);

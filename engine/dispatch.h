@@ -25,10 +25,6 @@ enum class VerbForm : uint8_t {
 // Bits of VerbRow::flags.
 inline constexpr uint8_t kVerbShopOnly = 0x01;  // tested only while shop_mode is set
 
-// A row whose family is not built yet: running it ends the request with
-// error 702 and a text naming the verb.
-inline constexpr VerbHandler kNotBuilt = nullptr;
-
 struct VerbRow {
   std::string_view name;
   VerbForm form;

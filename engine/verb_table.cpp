@@ -1,8 +1,7 @@
 // The verb table: every built-in word of the language, one ordered table per
-// first-byte group, in the order the dispatcher tries them. A row whose
-// handler is kNotBuilt belongs to a verb family that is not built yet; the
-// family that builds it puts its handler (declared in engine/verbs/families.h)
-// in the row and takes the entry off the list in tests/unit/verb_table_test.cpp.
+// first-byte group, in the order the dispatcher tries them. Each row names
+// its handler, declared in engine/verbs/families.h and defined in the file of
+// its verb family.
 #include <array>
 #include <cstring>
 

@@ -177,10 +177,15 @@ void PrintHttpHeader() {
   std::string h;
   const std::optional<std::string>& base = c.paths.script_base_name;
   if (base && base->size() > 3 && StartsWithNoCase(*base, "nph-")) {
-    const char* software = std::getenv("SERVER_SOFTWARE");
+    // The server's name goes into a header line of its own: only up to its
+    // first control byte, so no value can add a line.
+    Span software = SpanOfC(std::getenv("SERVER_SOFTWARE"));
+    size_t clean = 0;
+    while (clean < software.size() && Byte(software[clean]) >= 32 && Byte(software[clean]) != 127) ++clean;
     if (date.empty()) date = HttpDate(c.dates.request_time);
-    h += "HTTP/1.0 " + c.response.http_status + "\r\nServer: " + (software ? software : "") +
-         "\r\nDate: " + date;
+    h += "HTTP/1.0 " + c.response.http_status + "\r\nServer: ";
+    h.append(software.data() ? software.data() : "", clean);
+    h += "\r\nDate: " + date;
   } else {
     h += "Status: " + c.response.http_status;
   }

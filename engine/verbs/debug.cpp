@@ -109,6 +109,9 @@ void VerbXOut(const VerbCall& call) {
   std::optional<std::string> text;
   ArgBySuffix(call.start, call.end, call.suffix, &text);
   if (!text) return;
+  // A file sent as the whole reply ends it: nothing more may follow its
+  // Content-Length.
+  if (g_ctx->response.reply_complete) return;
   // Straight to standard output, ahead of the header when it is not written
   // yet; the termination signals are held from the first byte.
   HoldTerminationSignals();

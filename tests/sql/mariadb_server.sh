@@ -35,7 +35,10 @@ start)
     cat "$dir/install.log" >&2
     exit 1
   }
-  "$server" --no-defaults --datadir="$dir/data" --skip-networking --socket="$dir/sock" \
+  # A temporary folder of its own: two servers sharing /tmp collide on their
+  # temporary tables.
+  mkdir -p "$dir/tmp"
+  "$server" --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --skip-networking --socket="$dir/sock" \
     --pid-file="$dir/server.pid" --log-error="$dir/server.log" --innodb-buffer-pool-size=32M \
     --skip-log-bin "${user_args[@]}" </dev/null >/dev/null 2>&1 &
   echo "$dir" >"$state"

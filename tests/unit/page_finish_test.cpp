@@ -43,6 +43,16 @@ TEST(PageFinish, NphFormWithNoCacheLines) {
                      "\r\nContent-Type: text/html\r\nExpires: " + date + "\r\npragma: no-cache\r\n\r\n");
 }
 
+TEST(PageFinish, NphServerLineEndsAtAControlByte) {
+  TestRequest req;
+  req.ctx->paths.script_base_name = "nph-vell.cgi/";
+  setenv("SERVER_SOFTWARE", "srv/1\r\n\r\n<html>x", 1);
+  std::string out = CaptureStdout([] { PrintHttpHeader(); });
+  unsetenv("SERVER_SOFTWARE");
+  EXPECT_EQ(out.substr(0, 32), "HTTP/1.0 200 OK\r\nServer: srv/1\r\n");
+  EXPECT_EQ(out.find("<html>"), std::string::npos);
+}
+
 TEST(PageFinish, MalformedHeaderLinesAreDropped) {
   TestRequest req;
   req.ctx->response.extra_headers = "X-Good: yes\r\n\r\n<html>injected\nbad line\nX-Also: ok";

@@ -1,5 +1,5 @@
 // The verb table against the language's own list: every group, every name
-// with its form, in order; and the entries whose family is not built yet.
+// with its form, in order; and a handler for every entry.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -141,10 +141,6 @@ const GroupText kLanguageTable[] = {
          "raw_posts w | cooked_posts w | raw_gets w"},
 };
 
-// Entries still marked as not built, by family. A family that builds its
-// verbs removes them here.
-const std::vector<GroupText> kStillNotBuilt = {};
-
 TEST(VerbTable, MatchesTheLanguageEntryForEntry) {
   size_t count = 0;
   const VerbGroup* groups = VerbGroups(&count);
@@ -159,17 +155,12 @@ TEST(VerbTable, MatchesTheLanguageEntryForEntry) {
   }
 }
 
-TEST(VerbTable, EntriesNotBuiltAreExactlyTheListedOnes) {
-  std::multiset<std::string> marked;
+TEST(VerbTable, EveryEntryHasItsHandler) {
   size_t count = 0;
   const VerbGroup* groups = VerbGroups(&count);
   for (size_t g = 0; g < count; ++g)
     for (size_t i = 0; i < groups[g].count; ++i)
-      if (groups[g].rows[i].handler == kNotBuilt) marked.insert(RowText(groups[g].rows[i]));
-  std::multiset<std::string> listed;
-  for (const GroupText& family : kStillNotBuilt)
-    for (const std::string& entry : Split(family.rows)) listed.insert(entry);
-  EXPECT_EQ(marked, listed);
+      EXPECT_NE(groups[g].rows[i].handler, nullptr) << RowText(groups[g].rows[i]);
 }
 
 TEST(VerbTable, ShopNamesAreMarked) {
@@ -263,23 +254,6 @@ TEST(VerbTable, ShopNamesExistOnlyInShopMode) {
   EXPECT_EQ(MatchVerb(GroupForByte('/'), Span("/cart"), &suffix), nullptr);
   req.ctx->shop_mode = 1;
   EXPECT_NE(MatchVerb(GroupForByte('O'), Span("ORDER"), &suffix), nullptr);
-}
-
-TEST(VerbTable, RunningAnEntryNotBuiltEndsTheRequestNamingIt) {
-  // Any name + suffix entry still marked: the families build theirs over time.
-  std::string name;
-  size_t count = 0;
-  const VerbGroup* groups = VerbGroups(&count);
-  for (size_t g = 0; g < count && name.empty(); ++g)
-    for (size_t i = 0; i < groups[g].count && name.empty(); ++i)
-      if (groups[g].rows[i].handler == kNotBuilt && groups[g].rows[i].form == VerbForm::kSuffix &&
-          !(groups[g].rows[i].flags & kVerbShopOnly))
-        name = std::string(groups[g].rows[i].name);
-  if (name.empty()) GTEST_SKIP() << "every entry is built";
-  TestRequest req;
-  ErrorRun run = RunExpectingError("{" + name + ": abc}");
-  EXPECT_EQ(run.code, 702);
-  EXPECT_NE(run.output.find("verb '" + name + "' not built yet"), std::string::npos) << run.output;
 }
 
 }  // namespace
