@@ -98,6 +98,26 @@ void AppendTableValue(SqlConnection* conn, Span value) {
     Append(conn, value);
 }
 
+// A column name as the header writes it: in the connection's quotes, unless
+// the name holds the quote's own closer or a line end ("a]b" in brackets,
+// "x\ny"), which would end the name early or begin a record of its own:
+// such a name is written in the table text's own quoting instead.
+void AppendHeaderName(SqlConnection* conn, Span name) {
+  const char q = conn->quote;
+  bool fits = true;
+  for (char c : name) fits = fits && Byte(c) >= 32;
+  if (q == '[')
+    fits = fits && name.find_first_of("[]") == Span::npos;
+  else if (q)
+    fits = fits && name.find(q) == Span::npos;
+  if (fits) {
+    AppendQuoted(conn, name, q);
+    return;
+  }
+  char t = NeedQuoteChar(name, 't');
+  Append(conn, QuoteValue(name, t ? t : '"'));
+}
+
 Span FieldName(const MYSQL_FIELD* field) {
   if (!field || !field->name) return Span("", 0);
   return Span(field->name, field->name_length);
@@ -112,7 +132,7 @@ void WriteHeader(SqlConnection* conn, const SqlClient* client, MYSQL_RES* result
     Span name = FieldName(client->fetch_field(result));
     if (format == 300) {
       if (i > 0) AppendChar(conn, ' ');
-      AppendQuoted(conn, name, conn->quote);
+      AppendHeaderName(conn, name);
     } else if (format == 400) {
       if (i > 0) AppendChar(conn, '\t');
       Append(conn, name);

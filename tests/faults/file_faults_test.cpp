@@ -13,6 +13,9 @@
 
 #include "../fuzz/reply_check.h"
 #include "runtime/carts.h"
+#include "runtime/file_objects.h"
+#include "runtime/table_text.h"
+#include "tests/unit/test_support.h"
 #include "fault_cases.h"
 #include "fault_runner.h"
 
@@ -106,6 +109,39 @@ TEST_P(FileFaults, AFailedWriteIsReportedAndNothingIsCountedAsSaved) {
   }
   std::printf("%s: %ld file operations, %ld runs: %ld replies told of a failure, %ld log rows lost and reported\n",
               page.name, reference.file_operations, runs, reported, rows_lost);
+}
+
+// Inside one request: a save that fails leaves the table marked modified
+// and its file as it was, and says so in "xb-savefail" and on standard
+// error; a later save that can write saves it.
+TEST(FileFaultsInRequest, AFailedSaveStaysModifiedUntilASaveSucceeds) {
+  TempTree tree("vell-save-");
+  const std::string path = tree.root + "/t.vdb";
+  const std::string before = ";fields k v\na 1\n";
+  ASSERT_EQ(WriteFile(path, before), "");
+  TestRequest req;
+  FileObject* t = FileObjectOpenWritable(path, false);
+  ASSERT_NE(t, nullptr);
+  WriteTableField(t, "a", std::string(6000, 'x'), 2);
+  ASSERT_TRUE(t->modified);
+  for (const FileFault& fault : kFaults) {
+    SCOPED_TRACE(fault.name);
+    g_file_fault = FileFaultPlan{fault.ops, 1, fault.error, fault.sticky, 0};
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(FileObjectSave(t));
+    std::string err = testing::internal::GetCapturedStderr();
+    g_file_fault = FileFaultPlan{};
+    EXPECT_TRUE(t->modified);
+    EXPECT_NE(std::string(GetVar("xb-savefail")).find("t.vdb"), std::string::npos);
+    EXPECT_NE(err.find("table not saved"), std::string::npos) << err;
+    if (fault.error == ENOSPC) {
+      EXPECT_EQ(ReadFile(path).value_or(""), before);
+    }
+  }
+  EXPECT_TRUE(FileObjectSave(t));
+  EXPECT_FALSE(t->modified);
+  EXPECT_EQ(ReadFile(path).value_or(""), ";fields k v\na " + std::string(6000, 'x') + "\n");
+  FileObjectsFlushAll();
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, FileFaults, testing::ValuesIn(PagesThatWrite()),

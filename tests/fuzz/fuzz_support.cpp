@@ -32,10 +32,19 @@
 #include "runtime/cgi_input.h"
 #include "runtime/context.h"
 #include "runtime/driver.h"
+#include "runtime/errors.h"
 #include "runtime/files.h"
 #include "runtime/page_finish.h"
 
 extern "C" char** environ;
+
+// The verb that ends the process at once ("x-exit2") would end the fuzzer:
+// the targets are linked so that the engine's _exit comes here, where only
+// the request ends, its files closed as a new process would find them.
+extern "C" [[noreturn]] void __wrap__exit(int status) {
+  ReleaseRequest();
+  throw RequestExit{status};
+}
 // Resolves a code address once, which starts the sanitizer's symbolizer
 // while starting a process is still allowed (weak: absent without one).
 extern "C" void __sanitizer_symbolize_pc(void* pc, const char* fmt, char* out, size_t size) __attribute__((weak));
@@ -221,39 +230,55 @@ std::string ConfineFiles(const std::vector<std::string>& writable) {
 // Starting programs, forking and opening sockets fail at once; threads (and
 // the leak checker's helper, which shares the address space) still start.
 // Sleeps return at once (a page may ask to sleep for a day; the engine's
-// own waits between retries only get shorter). The watchdog thread started
-// before and is not filtered.
+// own waits between retries only get shorter). Standard input, output and
+// error cannot be replaced or closed (the page verbs that send standard
+// error elsewhere would take the fuzzer's reports with them). The watchdog
+// thread started before and is not filtered.
 std::string BlockProcessesAndSockets() {
 #if defined(__x86_64__)
   constexpr uint32_t kDeny = SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA);
   constexpr uint32_t kNoSys = SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA);
-  struct sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0xC000003E /* AUDIT_ARCH_X86_64 */, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_nanosleep, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clock_nanosleep, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_execve, 11, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_execveat, 10, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fork, 9, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_vfork, 8, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 7, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_connect, 6, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 6, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      // clone: only with a shared address space and without vfork.
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[0])),
-      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_VFORK, 1, 0),
-      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_VM, 2, 0),
-      BPF_STMT(BPF_RET | BPF_K, kDeny),
-      BPF_STMT(BPF_RET | BPF_K, kNoSys),  // clone3: its flags cannot be read; the C library falls back to clone
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  constexpr uint32_t kBusy = SECCOMP_RET_ERRNO | (EBUSY & SECCOMP_RET_DATA);
+  constexpr uint32_t kDone = SECCOMP_RET_ERRNO | 0;  // returns 0 without doing anything
+  std::vector<sock_filter> f;
+  auto load_nr = [&] { f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr))); };
+  auto load_arg = [&](int n) {
+    f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(offsetof(struct seccomp_data, args) + 8 * n)));
   };
-  struct sock_fprog prog = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  auto ret = [&](uint32_t value) { f.push_back(BPF_STMT(BPF_RET | BPF_K, value)); };
+  // The call `nr` returns `value`.
+  auto refuse = [&](uint32_t nr, uint32_t value) {
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nr, 0, 1));
+    ret(value);
+  };
+  // The call `nr` returns `value` when its argument `arg` is a descriptor 0 to 2.
+  auto refuse_standard_fd = [&](uint32_t nr, int arg, uint32_t value) {
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nr, 0, 4));
+    load_arg(arg);
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 2, 1, 0));
+    ret(value);
+    load_nr();
+  };
+  f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)));
+  f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0xC000003E /* AUDIT_ARCH_X86_64 */, 1, 0));
+  ret(SECCOMP_RET_KILL_PROCESS);
+  load_nr();
+  refuse(__NR_nanosleep, kDone);
+  refuse(__NR_clock_nanosleep, kDone);
+  for (uint32_t nr : {__NR_execve, __NR_execveat, __NR_fork, __NR_vfork, __NR_socket, __NR_connect}) refuse(nr, kDeny);
+  refuse(__NR_clone3, kNoSys);  // its flags cannot be read; the C library falls back to clone
+  refuse_standard_fd(__NR_dup2, 1, kBusy);
+  refuse_standard_fd(__NR_dup3, 1, kBusy);
+  refuse_standard_fd(__NR_close, 0, kBusy);
+  // clone: only with a shared address space and without vfork.
+  f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 5));
+  load_arg(0);
+  f.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_VFORK, 2, 0));
+  f.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_VM, 0, 1));
+  ret(SECCOMP_RET_ALLOW);
+  ret(kDeny);
+  ret(SECCOMP_RET_ALLOW);
+  struct sock_fprog prog = {static_cast<unsigned short>(f.size()), f.data()};
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return std::string("no_new_privs: ") + std::strerror(errno);
   if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) return std::string("seccomp: ") + std::strerror(errno);
   return "";

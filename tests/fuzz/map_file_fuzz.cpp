@@ -29,6 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       {"PATH_TRANSLATED", fuzz::SiteRoot() + "/web/index.vl"}, {"QUERY_STRING", "a=A1"},
   };
   std::string reply = fuzz::Serve(env, "");
+  // A "$" line may run a verb that ends the request with nothing sent.
+  if (reply.empty()) return 0;
   std::string wrong = fuzz::CheckReply(reply, "GET");
   fuzz::Require(wrong.empty(), "a malformed reply (" + wrong + "):\n" + reply.substr(0, 2000));
   return 0;

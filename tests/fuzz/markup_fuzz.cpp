@@ -4,7 +4,6 @@
 // commands, forks and sockets fail at once. The reply must be well formed
 // whatever the page does.
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -32,8 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       {"QUERY_STRING", "a=1&b=two+words&name=%3Cb%3E"},
   };
   std::string reply = fuzz::Serve(env, "");
-  // A chain of restarts that the site's "init-restart" ended sends nothing.
-  if (reply.empty() && std::getenv("fuzzpasses")) return 0;
+  // A page may end with nothing sent: "x-exit1" and "x-exit2" end it so,
+  // and so does a chain of restarts that the site's "init-restart" ended.
+  if (reply.empty()) return 0;
   std::string wrong = fuzz::CheckReply(reply, "GET");
   fuzz::Require(wrong.empty(), "a malformed reply (" + wrong + "):\n" + reply.substr(0, 2000));
   return 0;

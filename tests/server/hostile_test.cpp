@@ -144,6 +144,29 @@ const std::vector<Row>& Rows() {
                  "/mirror/mall/carts/", "24C05abc.de/"});
     r.push_back({"a very long cart", Get("/books/cart.vl?cart=" + std::string(5000, 'A')), 200, kNoRow,
                  "/mirror/mall/carts/", "AAAAAAAAAAAAA"});
+    // --- Commands and files named by a visitor ---
+    r.push_back({"a form value that ends a command", Get("/cmd.vl?q=a%3Btouch+@ROOT@/outside/pwned"), 200, kNoRow,
+                 "[a;touch "});
+    r.push_back({"a command substitution in a form value", Get("/cmd.vl?q=%24(touch+@ROOT@/outside/pwned)"), 200,
+                 kNoRow, "[$(touch "});
+    r.push_back({"backquotes in a form value", Get("/cmd.vl?q=%60touch+@ROOT@/outside/pwned%60"), 200, kNoRow,
+                 "[`touch "});
+    r.push_back({"quotes in a form value", Get("/cmd.vl?q=x%27+%22y"), 200, kNoRow, "[x' \"y"});
+    r.push_back({"a command substitution in the user agent",
+                 "GET /cgi-bin/vell.cgi/agent.vl HTTP/1.0\r\nHost: x\r\nUser-Agent: $(touch @ROOT@/outside/pwned)\r\n\r\n",
+                 200, kNoRow, "[$(touch "});
+    r.push_back({"a file of the site named by a form value", Get("/textfile.vl?f=note.txt"), 200, kNoRow,
+                 "[A note of the site."});
+    r.push_back({"the map file named by a form value", Get("/textfile.vl?f=../cgi-bin/vell.cgi.map"), 200, kNoRow,
+                 "[]"});
+    r.push_back({"a file outside named by a form value", Get("/textfile.vl?f=@ROOT@/outside/secret.txt"), 200,
+                 kNoRow, "[]"});
+    r.push_back({"a system file named by a form value", Get("/textfile.vl?f=/etc/passwd"), 200, kNoRow, "[]"});
+    r.push_back({"a file outside removed by a form value", Get("/rm.vl?f=../outside/secret.txt"), 200, kNoRow,
+                 "[removed]"});
+    r.push_back({"a file outside removed by its full name", Get("/rm.vl?f=@ROOT@/outside/secret.txt"), 200, kNoRow,
+                 "[removed]"});
+    r.push_back({"a path base from the query", Get("/base.vl?dir1=@ROOT@/outside"), 200, kNoRow, "[]"});
     // --- Sizes and speed ---
     r.push_back({"a query too long for the server", Get("/echo.vl?q=" + std::string(100000, 'x')), 431});
     r.push_back({"a long query", Get("/echo.vl?q=" + std::string(7000, 'x')), 200, kNoRow, "xxxxxxxxxx]"});
@@ -242,6 +265,7 @@ TEST_P(Hostile, EveryRowGetsTheReplyItMustAndNoFileOutsideChanges) {
     EXPECT_TRUE(Snapshot(root) == files) << "a file outside the engine's data folders changed";
     EXPECT_FALSE(fs::exists(root + "/outside/evil.tab"));
     EXPECT_FALSE(fs::exists(root + "/outside/up.txt"));
+    EXPECT_FALSE(fs::exists(root + "/outside/pwned")) << "a visitor ran a command";
   }
 }
 
