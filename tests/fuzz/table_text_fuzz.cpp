@@ -47,8 +47,17 @@ void Navigate(Span text) {
     (void)FindInsertPosition(text, key, FirstRecord(text));
   }
   for (int n = 0; n < 4; ++n) (void)GetPart(text, ':', n, "d");
-  (void)TabToBrackets(text, 0);
   (void)BracketsToTab(text);
+  // A tab-separated text, read as a table and written back, is itself
+  // again, unless it holds what the form does not keep: empty lines and CR
+  // (the reading drops them), an empty first field (a line that begins with
+  // a tab), control bytes (the writing turns them into blanks).
+  std::string tab = BracketsToTab(TabToBrackets(text, 0));
+  bool plain = !text.empty() && text.back() == '\n' && text.front() != '\n' && text.front() != '\t' &&
+               text.find("\n\n") == Span::npos && text.find("\n\t") == Span::npos;
+  for (char c : text) plain = plain && (Byte(c) >= 32 || c == '\t' || c == '\n');
+  fuzz::Require(!plain || tab == text, "a tab-separated text does not come back:\n" + std::string(text) +
+                                           "\nbut as:\n" + tab);
 }
 
 // How the writer stores a field value.
