@@ -3,6 +3,8 @@
 // tags), and the notes kept for close tags that are missing.
 #include "engine/elements.h"
 
+#include <algorithm>
+
 
 #include "engine/patterns.h"
 #include "runtime/codecs.h"
@@ -194,7 +196,19 @@ bool FindAttribute(Span tag, Span name, Span* value) {
   }
 }
 
-const char* FindCloseTag(Span tag, const char* pos, const char* end, const char** close_start) {
+namespace {
+
+// One start tag (at: the position after it) or close tag (at: its start)
+// of the searched name.
+struct TagMark {
+  const char* at;
+  bool open;
+};
+
+// The start of the close tag of `tag` that matches at depth 1 from pos, or
+// null when there is none. `marks` (when given) receives every start tag
+// and close tag of the name that the search passes.
+const char* ScanForCloseTag(Span tag, const char* pos, const char* end, std::vector<TagMark>* marks) {
   const size_t n = tag.size();
   int depth = 1;
   const char* p = pos;
@@ -215,15 +229,16 @@ const char* FindCloseTag(Span tag, const char* pos, const char* end, const char*
             ++p;
             continue;
           }
-          if (!(after - p >= 2 && after[-2] == '/')) ++depth;
+          if (!(after - p >= 2 && after[-2] == '/')) {
+            ++depth;
+            if (marks) marks->push_back({after, true});
+          }
           p = after;
           continue;
         }
         if (p[1] == '/' && left > n + 2 && EqualsNoCase(Span(p + 2, n), tag) && p[n + 2] == '>') {
-          if (--depth == 0) {
-            if (close_start) *close_start = p;
-            return p + n + 3;
-          }
+          if (--depth == 0) return p;
+          if (marks) marks->push_back({p, false});
           p += n + 3;
           continue;
         }
@@ -236,12 +251,80 @@ const char* FindCloseTag(Span tag, const char* pos, const char* end, const char*
       ++p;
     }
   }
+  return nullptr;
+}
+
+CloseTagMemo::Name* MemoFor(CloseTagMemo& memo, Span tag) {
+  for (CloseTagMemo::Name& m : memo.names)
+    if (EqualsNoCase(m.name, tag)) return &m;
+  return nullptr;
+}
+
+// What the memo knows of the search from pos: true with *close (null for
+// none) when pos is where a recorded search began or a start tag it passed.
+bool MemoKnows(CloseTagMemo& memo, Span tag, const char* pos, const char** close) {
+  CloseTagMemo::Name* m = MemoFor(memo, tag);
+  if (!m) return false;
+  if (pos == m->from) {
+    *close = nullptr;
+    return true;
+  }
+  auto it = std::lower_bound(m->opens.begin(), m->opens.end(), pos);
+  if (it == m->opens.end() || *it != pos) return false;
+  *close = m->closes[static_cast<size_t>(it - m->opens.begin())];
+  return true;
+}
+
+// Records the start and close tags of the name from pos, where a search
+// found no close tag, and pairs them as the search from each start tag
+// would: the close tag of a start tag is the first one that brings the
+// depth back below it. The pass has no effect of its own: the search just
+// made went the same way, and a non-tolerant scan that met an unclosed
+// bracket would have ended the request.
+void MemoLearn(CloseTagMemo& memo, Span tag, const char* pos, const char* end) {
+  std::vector<TagMark> marks;
+  ScanForCloseTag(tag, pos, end, &marks);
+  CloseTagMemo::Name m;
+  m.name.reserve(tag.size());
+  for (char ch : tag) m.name.push_back(static_cast<char>(AsciiLower(ch)));
+  m.from = pos;
+  std::vector<size_t> unclosed;
+  for (const TagMark& mark : marks) {
+    if (mark.open) {
+      unclosed.push_back(m.opens.size());
+      m.opens.push_back(mark.at);
+      m.closes.push_back(nullptr);
+    } else if (!unclosed.empty()) {
+      m.closes[unclosed.back()] = mark.at;
+      unclosed.pop_back();
+    }
+  }
+  memo.end = end;
+  memo.names.push_back(std::move(m));
+}
+
+}  // namespace
+
+const char* FindCloseTag(Span tag, const char* pos, const char* end, const char** close_start,
+                         CloseTagMemo* memo) {
+  // A tolerant scan counts each unclosed bracket it meets, so there every
+  // search is made.
+  if (memo && (g_ctx->tolerant_scan || (memo->end && memo->end != end))) memo = nullptr;
+  const char* close = nullptr;
+  if (!memo || !MemoKnows(*memo, tag, pos, &close)) {
+    close = ScanForCloseTag(tag, pos, end, nullptr);
+    if (!close && memo && !MemoFor(*memo, tag)) MemoLearn(*memo, tag, pos, end);
+  }
+  if (close) {
+    if (close_start) *close_start = close;
+    return close + tag.size() + 3;
+  }
   NoteMissingTerminator(tag, pos, end);
   if (close_start) *close_start = end;
   return end;
 }
 
-const char* SkipElement(const char* p, const char* end, Span* body) {
+const char* SkipElement(const char* p, const char* end, Span* body, CloseTagMemo* memo) {
   if (body) *body = kNone;
   p = SkipBlanksFrom(p, end);
   if (p >= end) return end;
@@ -255,7 +338,7 @@ const char* SkipElement(const char* p, const char* end, Span* body) {
   if (IsEmptyElement(name)) return t;
   if (t - p >= 2 && t[-2] == '/') return t;
   const char* close = nullptr;
-  const char* after = FindCloseTag(name, t, end, &close);
+  const char* after = FindCloseTag(name, t, end, &close, memo);
   if (close >= end) return t;  // missing close tag: the start tag alone
   if (body) *body = SpanOf(t, close);
   return after;

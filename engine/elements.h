@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "runtime/text.h"
 
@@ -24,9 +25,29 @@ const char* FindVellClose(Span name, const char* pos, const char* end, const cha
 // or '>' (a close tag's leading '/' belongs to the name; bracket groups in
 // it are skipped whole). An empty name is error 16.
 Span TagName(const char* p, const char* end);
+// What the searches for close tags of one walk over one text learned. A
+// search that finds no close tag of a name has passed the rest of the text;
+// when the scan is not tolerant, a second pass from there records every
+// start and close tag of that name, and the close tag of each of those start
+// tags follows from the record without searching again. A walk over a text
+// with thousands of elements that are never closed then costs the text once
+// per name instead of once per element. It serves only while its text stays
+// as it was: one walk over one text owns one.
+struct CloseTagMemo {
+  struct Name {
+    std::string name;                 // lower case
+    const char* from = nullptr;       // where the search that found none began
+    std::vector<const char*> opens;   // the position after each start tag passed, in order
+    std::vector<const char*> closes;  // the start of each one's close tag, or null for none
+  };
+  const char* end = nullptr;
+  std::vector<Name> names;
+};
+
 // The position after the element that starts at p. *body (when given)
-// receives the element's body when it has a close tag, else none.
-const char* SkipElement(const char* p, const char* end, Span* body = nullptr);
+// receives the element's body when it has a close tag, else none. `memo`
+// (when given) serves and keeps what the search for its close tag learns.
+const char* SkipElement(const char* p, const char* end, Span* body = nullptr, CloseTagMemo* memo = nullptr);
 // The first '<' at or after p (brace groups stepped over whole), or null.
 const char* NextTag(const char* p, const char* end);
 // The attribute text of the tag at p: from the first non-blank after its
@@ -47,8 +68,10 @@ bool AttributeTextIsRun(const char* p, const char* end, Span attributes, bool pl
 bool FindAttribute(Span tag, Span name, Span* value = nullptr);
 // The position after the close tag of `tag` that matches at depth 1 from
 // pos ("<rule" elements skipped whole); *close_start (when given) receives
-// its start. A missing close tag is noted and gives `end` for both.
-const char* FindCloseTag(Span tag, const char* pos, const char* end, const char** close_start);
+// its start. A missing close tag is noted and gives `end` for both. `memo`
+// as for SkipElement.
+const char* FindCloseTag(Span tag, const char* pos, const char* end, const char** close_start,
+                         CloseTagMemo* memo = nullptr);
 
 // SkipElement when the text at p begins with the tag text (ignoring case,
 // its '<' included, as in "<xmp>"), else null.

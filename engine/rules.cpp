@@ -196,6 +196,7 @@ const char* RunRuleMarkup(Span text, bool plain_attributes) {
   TagState& t = *state;
   const char* p = text.data();  // start of the text not yet written
   const char* q = p;            // scan position
+  CloseTagMemo close_tags;      // what the element searches learn of this text
   for (;;) {
     // A pending return or break stops the walk, also after its last step:
     // the walk consumes one level of a loop break (and a 'break'), so that
@@ -271,7 +272,7 @@ const char* RunRuleMarkup(Span text, bool plain_attributes) {
         t.anchor = 1;
         element_end = tag_end;
       } else {
-        element_end = SkipElement(tag, end, &body);
+        element_end = SkipElement(tag, end, &body, &close_tags);
       }
       t.body = body.data();
       t.body_end = IsNone(body) ? nullptr : SpanEnd(body);

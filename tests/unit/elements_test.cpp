@@ -154,6 +154,41 @@ TEST(Elements, MissingCloseTagsAreNotedOnce) {
 
 // The notes stop growing once the packets recorded in the request reach
 // 64 KiB; the three variables stay in step and no note is cut.
+// The element ends that a walk with a memo of its close-tag searches gets
+// are those that searching every time gives, and so are the notes of the
+// missing ones: each text is walked start tag by start tag (as the rule
+// walk asks), once without a memo and once with one.
+TEST(Elements, CloseTagMemoGivesWhatSearchingGives) {
+  const char* const texts[] = {
+      "<x>a<x>b<x>c",                              // never closed
+      "<x>a<x>b</x><x>c<x>d</x>e",                 // some closed, nested
+      "<x>a<X>b</X>c<x>d</x></x><x>e",             // cases differ
+      "<x>(<x>)<x>[</x>]<x>b</x>",                 // tags inside groups are passed over
+      "<x>a<rule><x></x></rule><x>b<x/><x>c</x>",  // "<rule" elements and a self-closed tag
+      "<x><y><x></y></x><y>a<x>",                  // two names
+      "<x>a</x ><x>b</x>",                         // no close tag with a blank before '>'
+  };
+  for (const char* text : texts) {
+    std::vector<std::string> runs;
+    for (int with_memo = 0; with_memo < 2; ++with_memo) {
+      TestRequest req;
+      Exact copy(text);
+      CloseTagMemo memo;
+      std::string ends;
+      for (const char* p = copy.begin(); p < copy.end(); ++p) {
+        if (*p != '<' || p + 1 == copy.end() || p[1] == '/') continue;
+        if (p + 5 <= copy.end() && std::strncmp(p, "<rule", 5) == 0) continue;
+        Span body;
+        const char* after = SkipElement(p, copy.end(), &body, with_memo ? &memo : nullptr);
+        ends += std::to_string(copy.at(p)) + ":" + std::to_string(copy.at(after)) + ":" +
+                (IsNone(body) ? std::string("-") : std::string(body)) + " ";
+      }
+      runs.push_back(ends + "| " + Words(GetVar("x-no-term")) + " | " + Words(GetVar("x-nt-pos")));
+    }
+    EXPECT_EQ(runs[1], runs[0]) << text;
+  }
+}
+
 TEST(Elements, MissingCloseTagNotesAreBounded) {
   {
     TestRequest req;
