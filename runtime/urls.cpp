@@ -170,10 +170,11 @@ std::optional<std::string> ImageUrlText(Span reference, Span base) {
     }
   }
   if (!result) return std::nullopt;
-  // 'logo.*' takes the extension that the image lookup found.
+  // 'logo.*' takes the extension that the image lookup found. A value from
+  // form input does not count: it would go into the page's links as it is.
   size_t any_ext = result->find(".*");
   if (any_ext != std::string::npos) {
-    Span ext = GetVar("i_ext");
+    Span ext = GetTrustedVar("i_ext");
     if (!IsNone(ext)) {
       result->resize(any_ext);
       result->append(ext);

@@ -10,6 +10,7 @@
 #include "runtime/context.h"
 #include "runtime/output.h"
 #include "runtime/variables.h"
+#include "request_fixtures.h"
 #include "test_support.h"
 
 namespace {
@@ -233,6 +234,9 @@ TEST(ImageUrl, AnyExtensionAndOverlongReferences) {
   SetVar("i_ext", ".gif");
   EXPECT_EQ(Written([] { ImageUrl("logo.*?v=1", "http://h"); }), "http://h/s1/d2/logo.gif");
   EXPECT_EQ(Written([] { ImageUrl(std::string(300, 'a'), "http://h"); }), "");
+  // An extension from the form is not the image lookup's.
+  StoreFormInput("i_ext", "\"><script>x</script>");
+  EXPECT_EQ(Written([] { ImageUrl("logo.*", "http://h"); }), "http://h/s1/d2/logo.*");
 }
 
 TEST(RelativePath, SitePathsOfFilePaths) {
