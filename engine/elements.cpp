@@ -4,6 +4,7 @@
 #include "engine/elements.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 
 #include "engine/patterns.h"
@@ -205,10 +206,51 @@ struct TagMark {
   bool open;
 };
 
+// The ends of the "<rule" elements that one search (with the searches it
+// makes for those elements' own close tags) has skipped. A "<rule" element
+// without its close tag is skipped as its start tag alone, so the search
+// goes on into what the nested search already passed and meets the next
+// "<rule" there again: without the record, each unclosed "<rule" doubled the
+// work of the ones before it, and a few dozen of them held the request for
+// hours. Skipping an element at a place always gives the same end (its notes
+// of missing close tags are kept once per place).
+struct RuleSkips {
+  int depth = 0;
+  const char* end = nullptr;
+  std::unordered_map<const char*, const char*> after;
+};
+RuleSkips g_rule_skips;
+
+// Holds the record for the outermost search; an error exit out of a search
+// leaves it clean too.
+struct RuleSkipScope {
+  explicit RuleSkipScope(const char* end) {
+    if (g_rule_skips.depth++ == 0) g_rule_skips.end = end;
+  }
+  ~RuleSkipScope() {
+    if (--g_rule_skips.depth == 0) {
+      g_rule_skips.after.clear();
+      g_rule_skips.end = nullptr;
+    }
+  }
+  RuleSkipScope(const RuleSkipScope&) = delete;
+  RuleSkipScope& operator=(const RuleSkipScope&) = delete;
+};
+
+const char* SkipRuleElement(const char* p, const char* end) {
+  if (end != g_rule_skips.end) return SkipElement(p, end);
+  auto known = g_rule_skips.after.find(p);
+  if (known != g_rule_skips.after.end()) return known->second;
+  const char* after = SkipElement(p, end);
+  g_rule_skips.after.emplace(p, after);
+  return after;
+}
+
 // The start of the close tag of `tag` that matches at depth 1 from pos, or
 // null when there is none. `marks` (when given) receives every start tag
 // and close tag of the name that the search passes.
 const char* ScanForCloseTag(Span tag, const char* pos, const char* end, std::vector<TagMark>* marks) {
+  RuleSkipScope rule_skips(end);
   const size_t n = tag.size();
   int depth = 1;
   const char* p = pos;
@@ -218,7 +260,7 @@ const char* ScanForCloseTag(Span tag, const char* pos, const char* end, std::vec
     if (b == '<') {
       // Rules inside a class are never searched.
       if (left > 5 && AtNoCase(p, end, "<rule")) {
-        const char* after = SkipElement(p, end);
+        const char* after = SkipRuleElement(p, end);
         p = after > p ? after : p + 1;
         continue;
       }

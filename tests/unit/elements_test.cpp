@@ -110,6 +110,21 @@ TEST(Elements, CloseTagSearch) {
   }
 }
 
+// "<rule" elements without their close tags are each skipped once per
+// search: forty of them took the search hours when each one searched again
+// what the ones before it had passed.
+TEST(Elements, UnclosedRuleElementsAreSkippedOnce) {
+  TestRequest req;
+  std::string s;
+  for (int i = 0; i < 40; ++i) s += "<rule a>]<rule" + std::to_string(i) + ">";
+  s += "</x>";
+  Exact text(s);
+  const char* close = nullptr;
+  const char* after = FindCloseTag("x", text.begin(), text.end(), &close);
+  EXPECT_EQ(text.at(after), static_cast<long>(s.size()));
+  EXPECT_EQ(text.at(close), static_cast<long>(s.size() - 4));
+}
+
 // A missing close tag leaves the start tag alone and is noted once per
 // place: the name, the text searched, and the place's serial number.
 TEST(Elements, MissingCloseTagsAreNotedOnce) {
