@@ -385,10 +385,9 @@ void VerbDiskAppend(const VerbCall& call) {
 
 void VerbReadDot(const VerbCall& call) {
   constexpr size_t kNameLength = 5;  // "read."
-  const char* p = call.start + kNameLength;
-  p = p < call.end ? SkipBlanks(p, call.end) : nullptr;
-  if (!p) return;
-  const int n = AtoiSpan(ScriptToString(SpanOf(p, call.end)));
+  Arg count = RestAfterName(call, kNameLength);
+  if (!count) return;
+  const int n = AtoiSpan(*count);
   FILE* stream = InputStream();
   if (n <= 0 || !stream) return;
   g_ctx->condition = ReadBytes(stream, n) <= 0 ? 1 : 0;
