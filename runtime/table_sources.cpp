@@ -314,13 +314,11 @@ std::optional<std::string> ReadQueryResult(std::optional<std::string> result, Qu
 }
 
 std::optional<std::string> RunWordQuery(Span command, bool computed, QueryStatus* status) {
-  QueryStatus local;
-  return ReadQueryResult(WgrepSearch(command, computed), status ? status : &local);
+  return ReadQueryResult(WgrepSearch(command, computed), status);
 }
 
 std::optional<std::string> RunKeyQuery(Span path, Span key, QueryStatus* status) {
-  QueryStatus local;
-  return ReadQueryResult(WgrepKeyLookup(path, key), status ? status : &local);
+  return ReadQueryResult(WgrepKeyLookup(path, key), status);
 }
 
 FileObject* EmptyArea(FileObject* record, Span name) { return FileObjectFromText(record, name, std::string()); }
