@@ -377,8 +377,8 @@ void VerbDiskAppend(const VerbCall& call) {
   FILE* stream = FileOpen(path->c_str(), "a+");
   if (!stream) return;
   errno = 0;
-  bool ok = std::fwrite(text->data(), 1, text->size(), stream) == text->size();
-  ok = std::fflush(stream) == 0 && ok;
+  bool ok = FileWrite(text->data(), 1, text->size(), stream) == text->size();
+  ok = FileFlush(stream) && ok;
   if (!ok) NoteWriteFailure("text not appended", *path, errno ? errno : EIO);
   FileClose(stream, "a+");
 }
