@@ -104,11 +104,8 @@ const char* TabLineToBrackets(const char* p, const char* end, std::string& out) 
       out += QuoteValue(bytes, 'H');
     }
     out += ' ';
-    if (p < end && *p == '\t') {
-      ++p;
-      continue;
-    }
-    break;
+    if (p >= end || *p != '\t') break;
+    ++p;  // the tab before the next field
   }
   out += '\n';
   while (p < end && (*p == '\r' || *p == '\n')) ++p;
