@@ -68,6 +68,12 @@ std::optional<std::string> Plain(const std::string& name, bool written) {
   return GuardComputedPath(name);
 }
 
+// A name to remove: as written, or through the removal guard when computed.
+std::optional<std::string> Removable(Span name, bool written) {
+  if (written) return std::string(name);
+  return GuardComputedRemoval(name);
+}
+
 // Runs a library file once per request; the same mapped name again does nothing.
 void IncludeLibrary(const std::string& written_name, const std::string& path, bool written, uint8_t raw_mode) {
   RequestContext& c = *g_ctx;
@@ -551,8 +557,7 @@ void VerbChdir(const VerbCall& call) {
 void VerbRmdir(const VerbCall& call) {
   RequestContext& c = *g_ctx;
   NameArg dir = TakeName(call);
-  std::optional<std::string> path;
-  if (dir.value) path = dir.written ? std::optional<std::string>(*dir.value) : GuardComputedRemoval(*dir.value);
+  std::optional<std::string> path = dir.value ? Removable(*dir.value, dir.written) : std::nullopt;
   c.condition = path && rmdir(path->c_str()) == 0 ? 1 : 0;
 }
 
@@ -561,7 +566,6 @@ void VerbRm(const VerbCall& call) {
   NameArg words = TakeName(call);
   Span last = words.value ? LastWord(*words.value) : kNone;
   std::optional<std::string> path;
-  if (!IsNone(last) && !last.empty())
-    path = words.written ? std::optional<std::string>(std::string(last)) : GuardComputedRemoval(last);
+  if (!IsNone(last) && !last.empty()) path = Removable(last, words.written);
   c.condition = path && unlink(path->c_str()) == 0 ? 1 : 0;
 }
