@@ -323,11 +323,17 @@ bool FileTruncate(int fd, off_t length) {
   return rc == 0;
 }
 
-bool FilePwriteAll(int fd, Span bytes, off_t offset) {
+namespace {
+
+// Writes all the bytes, retrying short and interrupted writes: at `offset`,
+// or at the descriptor's own position when `append`.
+bool WriteAll(int fd, Span bytes, off_t offset, bool append) {
   size_t done = 0;
   while (done < bytes.size()) {
     if (Fails(kFileOpWrite)) return false;
-    ssize_t w = pwrite(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
+    const char* from = bytes.data() + done;
+    const size_t left = bytes.size() - done;
+    ssize_t w = append ? write(fd, from, left) : pwrite(fd, from, left, offset + static_cast<off_t>(done));
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       if (w == 0) errno = EIO;
@@ -338,20 +344,11 @@ bool FilePwriteAll(int fd, Span bytes, off_t offset) {
   return true;
 }
 
-bool FileAppendAll(int fd, Span bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    if (Fails(kFileOpWrite)) return false;
-    ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<size_t>(w);
-  }
-  return true;
-}
+}  // namespace
+
+bool FilePwriteAll(int fd, Span bytes, off_t offset) { return WriteAll(fd, bytes, offset, false); }
+
+bool FileAppendAll(int fd, Span bytes) { return WriteAll(fd, bytes, 0, true); }
 
 size_t FileReadAll(char* buffer, size_t count, FILE* stream) {
   size_t got = 0;

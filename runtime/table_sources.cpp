@@ -104,11 +104,8 @@ const char* TabLineToBrackets(const char* p, const char* end, std::string& out) 
       out += QuoteValue(bytes, 'H');
     }
     out += ' ';
-    if (p < end && *p == '\t') {
-      ++p;
-      continue;
-    }
-    break;
+    if (p >= end || *p != '\t') break;
+    ++p;  // the tab before the next field
   }
   out += '\n';
   while (p < end && (*p == '\r' || *p == '\n')) ++p;
@@ -314,13 +311,11 @@ std::optional<std::string> ReadQueryResult(std::optional<std::string> result, Qu
 }
 
 std::optional<std::string> RunWordQuery(Span command, bool computed, QueryStatus* status) {
-  QueryStatus local;
-  return ReadQueryResult(WgrepSearch(command, computed), status ? status : &local);
+  return ReadQueryResult(WgrepSearch(command, computed), status);
 }
 
 std::optional<std::string> RunKeyQuery(Span path, Span key, QueryStatus* status) {
-  QueryStatus local;
-  return ReadQueryResult(WgrepKeyLookup(path, key), status ? status : &local);
+  return ReadQueryResult(WgrepKeyLookup(path, key), status);
 }
 
 FileObject* EmptyArea(FileObject* record, Span name) { return FileObjectFromText(record, name, std::string()); }

@@ -525,7 +525,6 @@ class Search {
  private:
   bool Fold() const { return !opt_.exact_case; }
 
-
   // A search word as it is looked for: without one pair of quotes.
   static Span Bare(Span w) { return StripPair(w, '"', '"'); }
 
@@ -605,26 +604,27 @@ class Search {
     return true;
   }
 
-  void FinishWithFollowBit(bool stopped) {
-    if (stopped && rows_left <= 0 && window_.RecordLine(&scratch_)) status_bits_ |= 1;
+  // A search that stopped before the end of the data: when no row was left
+  // to write, its status says whether a record line follows.
+  void StopWithFollowBit() {
+    if (rows_left <= 0 && window_.RecordLine(&scratch_)) status_bits_ |= 1;
+  }
+
+  // A line the query picks: a hit, and a result row while rows may be written.
+  void Pick(Span line) {
+    Hit();
+    if (rows_left != 0) {
+      WriteLine(line);
+      Written();
+    }
   }
 
   void ListAll(Span line) {
-    bool stopped = false;
-    for (;;) {
-      Hit();
-      if (rows_left != 0) {
-        WriteLine(line);
-        Written();
-      }
+    do {
+      Pick(line);
       Examined();
-      if (hits_ >= hit_limit) {
-        stopped = true;
-        break;
-      }
-      if (!window_.RecordLine(&line)) break;
-    }
-    FinishWithFollowBit(stopped);
+      if (hits_ >= hit_limit) return StopWithFollowBit();
+    } while (window_.RecordLine(&line));
   }
 
   bool LineMatches(Span area) {
@@ -652,31 +652,21 @@ class Search {
 
   void WordMatch(Span line) {
     bool all_from_now = false;
-    bool stopped = false;
     Span filter = Filter();
-    for (;;) {
+    do {
       Span area = SearchArea(line, opt_.tab, first_column, last_column);
       if (!IsNone(area) && (all_from_now || LineMatches(area))) {
         if (opt_.every) all_from_now = true;
-        Hit();
-        if (rows_left != 0) {
-          WriteLine(line);
-          Written();
-        }
+        Pick(line);
       }
       Examined();
-      if (hits_ >= hit_limit) {
-        stopped = true;
-        break;
-      }
+      if (hits_ >= hit_limit) return StopWithFollowBit();
       if (!IsNone(filter) && !all_from_now) {
         // Lines without the word are only counted.
         int64_t passed = window_.SkipToOccurrence(filter, Fold());
         if (rows_left != 0) Count(&line_number, passed);
       }
-      if (!window_.RecordLine(&line)) break;
-    }
-    FinishWithFollowBit(stopped);
+    } while (window_.RecordLine(&line));
   }
 
   void KeyMatch(Span line) {
@@ -685,8 +675,7 @@ class Search {
     // With the key in the first field every record line is a candidate, so
     // lines without the key text are only counted.
     Span filter = first_column == 1 && keys.size() == 1 && !keys[0].empty() ? keys[0] : kNone;
-    bool stopped = false;
-    for (;;) {
+    do {
       Span key = NthField(line, opt_.tab, first_column);
       if (!IsNone(key)) {
         Span k = StripKey(key);
@@ -700,25 +689,23 @@ class Search {
         }
         Examined();
         if (rows_left == 0) {
-          stopped = true;
-          break;
+          // Stopped by the row limit: a record line after it is one hit more.
+          if (window_.RecordLine(&scratch_)) hits_ = rows_written_ + 1;
+          return;
         }
       }
       if (!IsNone(filter)) {
         int64_t passed = window_.SkipToOccurrence(filter, true);
         if (rows_left != 0) Count(&line_number, passed);
       }
-      if (!window_.RecordLine(&line)) break;
-    }
-    if (stopped && window_.RecordLine(&scratch_)) hits_ = rows_written_ + 1;
+    } while (window_.RecordLine(&line));
   }
 
   void WordList(Span line) {
     const char separator = opt_.tab ? '\t' : ' ';
     std::string copy;
     std::unordered_set<std::string_view> listed;
-    bool stopped = false;
-    for (;;) {
+    do {
       Span key = NthField(line, opt_.tab, 1);
       Span area = SearchArea(line, opt_.tab, first_column, last_column);
       if (!IsNone(area) && !IsNone(key)) {
@@ -752,14 +739,9 @@ class Search {
           Written();
         }
         Examined();
-        if (rows_left == 0) {
-          stopped = true;
-          break;
-        }
+        if (rows_left == 0) return StopWithFollowBit();
       }
-      if (!window_.RecordLine(&line)) break;
-    }
-    FinishWithFollowBit(stopped);
+    } while (window_.RecordLine(&line));
   }
 
   const Options opt_;

@@ -68,6 +68,12 @@ std::optional<std::string> Plain(const std::string& name, bool written) {
   return GuardComputedPath(name);
 }
 
+// A name to remove: as written, or through the removal guard when computed.
+std::optional<std::string> Removable(Span name, bool written) {
+  if (written) return std::string(name);
+  return GuardComputedRemoval(name);
+}
+
 // Runs a library file once per request; the same mapped name again does nothing.
 void IncludeLibrary(const std::string& written_name, const std::string& path, bool written, uint8_t raw_mode) {
   RequestContext& c = *g_ctx;
@@ -377,18 +383,17 @@ void VerbDiskAppend(const VerbCall& call) {
   FILE* stream = FileOpen(path->c_str(), "a+");
   if (!stream) return;
   errno = 0;
-  bool ok = std::fwrite(text->data(), 1, text->size(), stream) == text->size();
-  ok = std::fflush(stream) == 0 && ok;
+  bool ok = FileWrite(text->data(), 1, text->size(), stream) == text->size();
+  ok = FileFlush(stream) && ok;
   if (!ok) NoteWriteFailure("text not appended", *path, errno ? errno : EIO);
   FileClose(stream, "a+");
 }
 
 void VerbReadDot(const VerbCall& call) {
   constexpr size_t kNameLength = 5;  // "read."
-  const char* p = call.start + kNameLength;
-  p = p < call.end ? SkipBlanks(p, call.end) : nullptr;
-  if (!p) return;
-  const int n = AtoiSpan(ScriptToString(SpanOf(p, call.end)));
+  Arg count = RestAfterName(call, kNameLength);
+  if (!count) return;
+  const int n = AtoiSpan(*count);
   FILE* stream = InputStream();
   if (n <= 0 || !stream) return;
   g_ctx->condition = ReadBytes(stream, n) <= 0 ? 1 : 0;
@@ -552,8 +557,7 @@ void VerbChdir(const VerbCall& call) {
 void VerbRmdir(const VerbCall& call) {
   RequestContext& c = *g_ctx;
   NameArg dir = TakeName(call);
-  std::optional<std::string> path;
-  if (dir.value) path = dir.written ? std::optional<std::string>(*dir.value) : GuardComputedRemoval(*dir.value);
+  std::optional<std::string> path = dir.value ? Removable(*dir.value, dir.written) : std::nullopt;
   c.condition = path && rmdir(path->c_str()) == 0 ? 1 : 0;
 }
 
@@ -562,7 +566,6 @@ void VerbRm(const VerbCall& call) {
   NameArg words = TakeName(call);
   Span last = words.value ? LastWord(*words.value) : kNone;
   std::optional<std::string> path;
-  if (!IsNone(last) && !last.empty())
-    path = words.written ? std::optional<std::string>(std::string(last)) : GuardComputedRemoval(last);
+  if (!IsNone(last) && !last.empty()) path = Removable(last, words.written);
   c.condition = path && unlink(path->c_str()) == 0 ? 1 : 0;
 }

@@ -345,40 +345,27 @@ void VerbTseek(const VerbCall& call) {
 }
 
 void VerbTnext(const VerbCall&) {
-  RequestContext& c = *g_ctx;
   TolerantScan tolerant;
   FileObject* t;
   size_t pos;
-  if (!CursorAt(&t, &pos)) {
-    c.condition = 0;
-    return;
-  }
-  const char* next = NextToken(At(t, pos), End(t));
+  const char* next = CursorAt(&t, &pos) ? NextToken(At(t, pos), End(t)) : nullptr;
   if (!next) {
-    c.condition = 0;
+    g_ctx->condition = 0;
     return;
   }
   Cursor().pos = OffsetOf(t, next);
   EmitSpan(SpanOf(next, SkipToken(next, End(t))));
-  c.condition = 1;
+  g_ctx->condition = 1;
 }
 
 void VerbTskip(const VerbCall&) {
-  RequestContext& c = *g_ctx;
   TolerantScan tolerant;
   FileObject* t;
-  size_t pos;
-  if (!CursorAt(&t, &pos)) {
-    c.condition = 0;
-    return;
-  }
-  const size_t after = OffsetOf(t, SkipToken(At(t, pos), End(t)));
-  if (after == pos) {
-    c.condition = 0;
-    return;
-  }
-  Cursor().pos = after;
-  c.condition = 1;
+  size_t pos = 0;
+  const size_t after = CursorAt(&t, &pos) ? OffsetOf(t, SkipToken(At(t, pos), End(t))) : pos;
+  const bool moved = after != pos;  // without a cursor, or at the text's end, nothing moves
+  if (moved) Cursor().pos = after;
+  g_ctx->condition = moved ? 1 : 0;
 }
 
 void VerbTgetw(const VerbCall&) {
@@ -407,12 +394,11 @@ void VerbTputw(const VerbCall& call) {
   FileObject* t;
   size_t pos;
   if (!CursorAt(&t, &pos)) return;
-  const char* a = AfterName(call, kNameLength);
-  if (!a) return;
-  std::string text = ScriptToString(SpanOf(a, call.end));
+  Arg text = RestAfterName(call, kNameLength);
+  if (!text) return;
   if (!CursorAt(&t, &pos)) return;  // the evaluation may have moved it
   const size_t token_end = OffsetOf(t, SkipToken(At(t, pos), End(t)));
-  FileObjectSplice(t, pos, token_end, text);
+  FileObjectSplice(t, pos, token_end, *text);
 }
 
 void VerbTputa(const VerbCall& call) {
