@@ -17,30 +17,9 @@
 #include "sql/bridge.h"
 #include "sql/client.h"
 #include "sql/connections.h"
-#include "test_support.h"
+#include "sql_test_support.h"
 
 namespace {
-
-std::string ServerSocket() {
-  std::ifstream in(VELL_SQL_STATE_FILE);
-  std::string dir;
-  std::getline(in, dir);
-  return dir + "/sock";
-}
-
-// A request that logs in as the test account on the test server.
-struct SqlRequest : TestRequest {
-  SqlRequest() {
-    setenv("MYSQL_UNIX_PORT", ServerSocket().c_str(), 1);
-    SetVar("sql_user", "vt");
-    SetVar("sql_passwd", "vtpw");
-  }
-  ~SqlRequest() { SqlDisconnect(); }
-  std::optional<std::string> Query(const std::string& locator) {
-    QueryStatus status;
-    return SqlQueryText(locator, &status);
-  }
-};
 
 bool ClientLibraryMapped() {
   return dl_iterate_phdr(
