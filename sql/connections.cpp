@@ -366,21 +366,17 @@ int SqlDriverKind(Span source) {
 
 SqlLogin SqlParseSource(Span source) {
   SqlLogin login;
-  if (IsNone(source) || source.empty()) {
+  const bool named = !IsNone(source) && !source.empty();
+  const size_t scheme = named ? source.find("://") : Span::npos;
+  if (scheme == Span::npos) {
+    // No login of its own: the site's, for the named database or none.
+    if (named) login.database = std::string(source);
     login.host = TrustedValue("sql_host");
     login.user = TrustedValue("sql_user");
     login.password = TrustedValue("sql_passwd");
     return login;
   }
   login.driver = SqlDriverKind(source);
-  size_t scheme = source.find("://");
-  if (scheme == Span::npos) {
-    login.database = std::string(source);
-    login.host = TrustedValue("sql_host");
-    login.user = TrustedValue("sql_user");
-    login.password = TrustedValue("sql_passwd");
-    return login;
-  }
   size_t last_slash = source.rfind('/');
   login.database = NonEmpty(source.substr(last_slash + 1));
   size_t start = scheme + 3;
