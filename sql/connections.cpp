@@ -243,11 +243,8 @@ void ForgetConnectionsInChild() {
           close(null_fd);
         }
       }
-      if (conn->result) client->free_result(conn->result);
-      conn->result = nullptr;
-      client->close(conn->handle);
-      conn->handle = nullptr;
     }
+    CloseHandle(conn);
     delete conn;
     conn = next;
   }
