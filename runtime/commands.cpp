@@ -415,10 +415,7 @@ int Spawn(const ShellCommand& command, Span mode) {
     return static_cast<int>(pid);
   }
   ChildGuard guard{pid};
-  int status = 0;
-  Deadline deadline = CommandDeadline();
-  bool ended = WaitUntil(pid, deadline, &status);
-  if (!ended) status = EndChild(pid);
+  int status = FinishChild(pid, CommandDeadline(), false);
   guard.pid = -1;
   return status == -1 ? -1 : 0;
 }

@@ -57,9 +57,6 @@ std::string WorkingDir() {
 // A directory of the site; an empty one has not been set.
 Span DirOrNone(const std::string& dir) { return dir.empty() ? kNone : Span(dir); }
 
-// A text as every dump shows it: masked, then escaped.
-void EmitShown(Span text) { EmitRaw(HtmlEscape(MaskCredentials(text))); }
-
 std::string UserName(uid_t uid) {
   struct passwd pw, *found = nullptr;
   char buf[4096];
@@ -142,6 +139,8 @@ std::string MaskCredentials(Span text, bool cut_off) {
   out.append(text.data() + from, text.size() - from);
   return out;
 }
+
+void EmitShown(Span text) { EmitRaw(HtmlEscape(MaskCredentials(text))); }
 
 std::string ShownPrefix(Span text, size_t cap) {
   size_t window = std::min(text.size(), cap + 1024);

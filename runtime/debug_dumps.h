@@ -13,6 +13,9 @@ std::string HtmlEscape(Span text);
 // as "***". With `cut_off` (the text is the start of a longer one) a login
 // that runs to the end of the text without its '@' is hidden after its ':'.
 std::string MaskCredentials(Span text, bool cut_off = false);
+// A text as every dump shows it, masked, then escaped, to the current output
+// sink.
+void EmitShown(Span text);
 // At most `cap` bytes of the text as the error exit shows and logs it: masked
 // over a wider window first, so a cut never reveals part of a password.
 std::string ShownPrefix(Span text, size_t cap);

@@ -1,6 +1,6 @@
-// The client socket: one process-wide record holding the connected
-// descriptor (or none: descriptor 0 is a real one when the server started
-// the process with standard input closed). Connect and every send and
+// The client socket: one process-wide connected descriptor, -1 for none
+// (descriptor 0 is a real one when the server started the process with
+// standard input closed). Connect and every send and
 // receive have time-outs; sends never raise SIGPIPE.
 #include "runtime/socket.h"
 
@@ -25,17 +25,8 @@ namespace {
 
 constexpr char kErrorVar[] = "xb-socket-err";
 
-struct SocketRecord {
-  int fd = -1;  // -1: no connection
-  sockaddr_in peer{};
-};
-
-SocketRecord* g_socket = nullptr;
-
-SocketRecord& Record() {
-  if (!g_socket) g_socket = new SocketRecord();
-  return *g_socket;
-}
+// The connected descriptor; -1: no connection.
+int g_socket_fd = -1;
 
 uint16_t PortNumber(Span port) {
   std::string text(port);
@@ -83,7 +74,6 @@ bool ConnectWithTimeout(int fd, const sockaddr_in& peer) {
 }  // namespace
 
 bool ConnectHost(Span host, Span port) {
-  SocketRecord& r = Record();
   CloseSocket();
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
@@ -95,8 +85,7 @@ bool ConnectHost(Span host, Span port) {
     close(fd);
     return false;
   }
-  r.fd = fd;
-  r.peer = peer;
+  g_socket_fd = fd;
   return true;
 }
 
@@ -110,10 +99,10 @@ bool OpenSocket(Span host, Span port) {
 
 bool SendSocket(Span text) {
   if (IsNone(text) || text.empty()) return true;
-  if (!g_socket || g_socket->fd < 0) return false;
+  if (g_socket_fd < 0) return false;
   size_t sent = 0;
   while (sent < text.size()) {
-    ssize_t n = send(g_socket->fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    ssize_t n = send(g_socket_fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     sent += static_cast<size_t>(n);
@@ -122,10 +111,10 @@ bool SendSocket(Span text) {
 }
 
 void RecvSocket(int retries) {
-  if (!g_socket || g_socket->fd < 0) return;
+  if (g_socket_fd < 0) return;
   std::string buffer(kSocketReceiveSize + 4, '\0');
   for (int attempt = 0;; ++attempt) {
-    ssize_t n = recv(g_socket->fd, buffer.data(), kSocketReceiveSize, 0);
+    ssize_t n = recv(g_socket_fd, buffer.data(), kSocketReceiveSize, 0);
     if (n > 0) {
       EmitSpan(Span(buffer.data(), static_cast<size_t>(n)));
       return;
@@ -142,15 +131,11 @@ void RecvSocket(int retries) {
 }
 
 void CloseSocket() {
-  if (!g_socket || g_socket->fd < 0) return;
-  close(g_socket->fd);
-  g_socket->fd = -1;
+  if (g_socket_fd < 0) return;
+  close(g_socket_fd);
+  g_socket_fd = -1;
 }
 
-void SocketCleanup() {
-  CloseSocket();
-  delete g_socket;
-  g_socket = nullptr;
-}
+void SocketCleanup() { CloseSocket(); }
 
-int SocketDescriptor() { return g_socket ? g_socket->fd : -1; }
+int SocketDescriptor() { return g_socket_fd; }

@@ -24,7 +24,7 @@ bool SendSocket(Span text);
 // output; a failing receive is tried again after 1 ms, `retries` times.
 void RecvSocket(int retries);
 void CloseSocket();
-// At the end of every request: the connection is closed and the record freed.
+// At the end of every request: the connection is closed.
 void SocketCleanup();
 // The connected descriptor, or -1 (for tests).
 int SocketDescriptor();

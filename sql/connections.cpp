@@ -243,11 +243,8 @@ void ForgetConnectionsInChild() {
           close(null_fd);
         }
       }
-      if (conn->result) client->free_result(conn->result);
-      conn->result = nullptr;
-      client->close(conn->handle);
-      conn->handle = nullptr;
     }
+    CloseHandle(conn);
     delete conn;
     conn = next;
   }
@@ -366,21 +363,17 @@ int SqlDriverKind(Span source) {
 
 SqlLogin SqlParseSource(Span source) {
   SqlLogin login;
-  if (IsNone(source) || source.empty()) {
+  const bool named = !IsNone(source) && !source.empty();
+  const size_t scheme = named ? source.find("://") : Span::npos;
+  if (scheme == Span::npos) {
+    // No login of its own: the site's, for the named database or none.
+    if (named) login.database = std::string(source);
     login.host = TrustedValue("sql_host");
     login.user = TrustedValue("sql_user");
     login.password = TrustedValue("sql_passwd");
     return login;
   }
   login.driver = SqlDriverKind(source);
-  size_t scheme = source.find("://");
-  if (scheme == Span::npos) {
-    login.database = std::string(source);
-    login.host = TrustedValue("sql_host");
-    login.user = TrustedValue("sql_user");
-    login.password = TrustedValue("sql_passwd");
-    return login;
-  }
   size_t last_slash = source.rfind('/');
   login.database = NonEmpty(source.substr(last_slash + 1));
   size_t start = scheme + 3;
@@ -433,28 +426,27 @@ std::string SqlMaskQuery(Span query) {
     }
     return query.size();
   };
+  auto skip_blanks = [&](size_t k) {
+    while (k < query.size() && IsBlank(query[k])) ++k;
+    return k;
+  };
+  auto quote_at = [&](size_t k) { return k < query.size() && (query[k] == '\'' || query[k] == '"'); };
   while (i < query.size()) {
     size_t literal = Span::npos;
     Span rest = query.substr(i);
-    if (StartsWithNoCase(rest, "IDENTIFIED") && (i == 0 || !IsWordByte(query[i - 1]))) {
-      size_t k = i + 10;
-      while (k < query.size() && IsBlank(query[k])) ++k;
+    const bool word_start = i == 0 || !IsWordByte(query[i - 1]);
+    if (word_start && StartsWithNoCase(rest, "IDENTIFIED")) {
+      size_t k = skip_blanks(i + 10);
       if (StartsWithNoCase(query.substr(k), "BY")) {
-        k += 2;
-        while (k < query.size() && IsBlank(query[k])) ++k;
-        if (StartsWithNoCase(query.substr(k), "PASSWORD")) {
-          k += 8;
-          while (k < query.size() && IsBlank(query[k])) ++k;
-        }
-        if (k < query.size() && (query[k] == '\'' || query[k] == '"')) literal = k;
+        k = skip_blanks(k + 2);
+        if (StartsWithNoCase(query.substr(k), "PASSWORD")) k = skip_blanks(k + 8);
+        if (quote_at(k)) literal = k;
       }
-    } else if (StartsWithNoCase(rest, "PASSWORD") && (i == 0 || !IsWordByte(query[i - 1]))) {
-      size_t k = i + 8;
-      while (k < query.size() && IsBlank(query[k])) ++k;
+    } else if (word_start && StartsWithNoCase(rest, "PASSWORD")) {
+      size_t k = skip_blanks(i + 8);
       if (k < query.size() && query[k] == '(') {
-        ++k;
-        while (k < query.size() && IsBlank(query[k])) ++k;
-        if (k < query.size() && (query[k] == '\'' || query[k] == '"')) literal = k;
+        k = skip_blanks(k + 1);
+        if (quote_at(k)) literal = k;
       }
     }
     if (literal == Span::npos) {

@@ -45,18 +45,16 @@ void QueryStatusNext(QueryStatus* status) {
 void Append(SqlConnection* conn, Span text) { SqlBufAppend(conn, text); }
 void AppendChar(SqlConnection* conn, char c) { SqlBufAppend(conn, Span(&c, 1)); }
 
+// The text between the quote and its closer ('[' closes with ']'); bare
+// without a quote.
 void AppendQuoted(SqlConnection* conn, Span text, char quote) {
-  if (quote == '[') {
-    AppendChar(conn, '[');
+  if (!quote) {
     Append(conn, text);
-    AppendChar(conn, ']');
-  } else if (quote) {
-    AppendChar(conn, quote);
-    Append(conn, text);
-    AppendChar(conn, quote);
-  } else {
-    Append(conn, text);
+    return;
   }
+  AppendChar(conn, quote);
+  Append(conn, text);
+  AppendChar(conn, quote == '[' ? ']' : quote);
 }
 
 // A listed value inside single quotes is escaped by the client library, so
@@ -212,6 +210,16 @@ void DrainResults(const SqlClient* client, MYSQL* handle) {
   }
 }
 
+// A statement that ran and has no rows to write: the success message, and
+// the connection kept escaping backslashes (the statement may have changed
+// the mode).
+void ExecuteSucceeded(SqlConnection* conn, const SqlClient* client, QueryStatus* status) {
+  status->ret = 1;
+  Append(conn, "SQL EXECUTE SUCCESSFUL");
+  QueryStatusNext(status);
+  SqlKeepBackslashEscapes(client, conn->handle);
+}
+
 void SqlExecute(SqlConnection* conn, QueryStatus* status) {
   const SqlClient* client = SqlClientGet(nullptr);
   MYSQL* handle = conn->handle;
@@ -235,10 +243,7 @@ void SqlExecute(SqlConnection* conn, QueryStatus* status) {
       Append(conn, "NO ROWS AFFECTED");
       return;
     }
-    status->ret = 1;
-    Append(conn, "SQL EXECUTE SUCCESSFUL");
-    QueryStatusNext(status);
-    SqlKeepBackslashEscapes(client, handle);
+    ExecuteSucceeded(conn, client, status);
     return;
   }
   MYSQL_RES* result = client->store_result(handle);
@@ -246,11 +251,8 @@ void SqlExecute(SqlConnection* conn, QueryStatus* status) {
     if (client->field_count(handle) == 0) {
       // A statement without a result set (SET, USE, COMMIT, CALL ...).
       status->rows = Clamp(client->affected_rows(handle));
-      status->ret = 1;
-      Append(conn, "SQL EXECUTE SUCCESSFUL");
       DrainResults(client, handle);
-      QueryStatusNext(status);
-      SqlKeepBackslashEscapes(client, handle);
+      ExecuteSucceeded(conn, client, status);
       return;
     }
     SqlErrorText("SQLStoreResult", conn, status);

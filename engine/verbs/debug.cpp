@@ -130,7 +130,7 @@ void VerbXArgs(const VerbCall&) {
   RequestContext& c = *g_ctx;
   for (int i = 0; i < c.argc && c.argv_ref && c.argv_ref[i]; ++i) {
     EmitChar('[');
-    EmitRaw(HtmlEscape(MaskCredentials(SpanOfC(c.argv_ref[i]))));
+    EmitShown(SpanOfC(c.argv_ref[i]));
     EmitRaw("] ");
   }
 }

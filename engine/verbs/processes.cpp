@@ -242,11 +242,10 @@ void VerbPriority(const VerbCall& call) {
 }
 
 void VerbAlarmDot(const VerbCall& call) {
-  RequestContext& c = *g_ctx;
-  Span rest = RestTextAfterName(call, 6);
-  if (IsNone(rest)) return;
-  const int seconds = AtoiSpan(ScriptToString(rest));
-  c.alarm_seconds = seconds;
+  std::optional<std::string> rest = RestAfterName(call, 6);
+  if (!rest) return;
+  const int seconds = AtoiSpan(*rest);
+  g_ctx->alarm_seconds = seconds;
   SetVar("alarm", IntToText(seconds));
 }
 

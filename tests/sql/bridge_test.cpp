@@ -13,34 +13,14 @@
 #include <fstream>
 #include <string>
 
+#include "cgi_test_support.h"
 #include "runtime/file_objects.h"
 #include "sql/bridge.h"
 #include "sql/client.h"
 #include "sql/connections.h"
-#include "test_support.h"
+#include "sql_test_support.h"
 
 namespace {
-
-std::string ServerSocket() {
-  std::ifstream in(VELL_SQL_STATE_FILE);
-  std::string dir;
-  std::getline(in, dir);
-  return dir + "/sock";
-}
-
-// A request that logs in as the test account on the test server.
-struct SqlRequest : TestRequest {
-  SqlRequest() {
-    setenv("MYSQL_UNIX_PORT", ServerSocket().c_str(), 1);
-    SetVar("sql_user", "vt");
-    SetVar("sql_passwd", "vtpw");
-  }
-  ~SqlRequest() { SqlDisconnect(); }
-  std::optional<std::string> Query(const std::string& locator) {
-    QueryStatus status;
-    return SqlQueryText(locator, &status);
-  }
-};
 
 bool ClientLibraryMapped() {
   return dl_iterate_phdr(
@@ -132,32 +112,15 @@ TEST(SqlClient, LoadedByTheFirstQueryOnly) {
 }
 
 TEST(SqlClient, AMissingLibraryIsAFailedConnect) {
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(out[0]);
+  std::string got = RunInChild("", [] {
     SqlClientUseLibrary("libvell-no-such-client.so.3");
-    std::string text;
-    {
-      SqlRequest req;
-      SetVar("x-sql-warn-only", "1");
-      QueryStatus status;
-      std::optional<std::string> r = SqlQueryText("SQL:[]:[SELECT 1]", &status);
-      text = std::string(r ? "text" : "none") + " " + std::to_string(status.ret) + "\n" +
-             std::string(GetVar("x-sql-error-msg"));
-    }
-    ssize_t ignored = write(out[1], text.data(), text.size());
-    (void)ignored;
-    _exit(0);
-  }
-  close(out[1]);
-  std::string got;
-  char buf[4096];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  waitpid(pid, nullptr, 0);
+    SqlRequest req;
+    SetVar("x-sql-warn-only", "1");
+    QueryStatus status;
+    std::optional<std::string> r = SqlQueryText("SQL:[]:[SELECT 1]", &status);
+    return std::string(r ? "text" : "none") + " " + std::to_string(status.ret) + "\n" +
+           std::string(GetVar("x-sql-error-msg"));
+  });
   EXPECT_EQ(got.substr(0, got.find('\n')), "none -1");
   EXPECT_NE(got.find("Error doing SqlDriverConnect\r\nlibvell-no-such-client.so.3"), std::string::npos) << got;
   EXPECT_NE(got.find("SELECT 1\r\nSQL:[]:[SELECT 1]"), std::string::npos) << got;

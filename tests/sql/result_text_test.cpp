@@ -3,32 +3,14 @@
 // the fuzz target sql_result; the input is in its corpus too).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "runtime/file_objects.h"
 #include "runtime/table_text.h"
 #include "sql/bridge.h"
-#include "test_support.h"
+#include "sql_test_support.h"
 
 namespace {
-
-std::string ServerSocket() {
-  std::ifstream in(VELL_SQL_STATE_FILE);
-  std::string dir;
-  std::getline(in, dir);
-  return dir + "/sock";
-}
-
-struct SqlRequest : TestRequest {
-  SqlRequest() {
-    setenv("MYSQL_UNIX_PORT", ServerSocket().c_str(), 1);
-    SetVar("sql_user", "vt");
-    SetVar("sql_passwd", "vtpw");
-  }
-  ~SqlRequest() { SqlDisconnect(); }
-};
 
 // The header names a column with a bracket, a blank or a line end as one
 // name: written in brackets as they were, such a name ended its bracket
