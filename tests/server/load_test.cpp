@@ -15,15 +15,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "../e2e/cgi_run.h"
 #include "lighttpd.h"
-
-namespace fs = std::filesystem;
+#include "server_site.h"
 
 namespace {
 
@@ -108,11 +106,7 @@ class LoadBehindServer : public testing::TestWithParam<const char*> {
   void SetUp() override {
     std::string lighttpd = FindLighttpd();
     if (lighttpd.empty()) GTEST_SKIP() << "lighttpd is not installed (scripts/setup installs it)";
-    ASSERT_EQ(CopyFixture(VELL_SITES_DIR "/faults", tree_.root, tree_.root), "");
-    std::error_code ec;
-    fs::create_symlink(std::string(GetParam()) == "vellcgi" ? VELL_PROGRAM_SQL : VELL_PROGRAM_NOSQL,
-                       tree_.root + "/cgi-bin/vell.cgi", ec);
-    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_EQ(MakeSite(tree_, "faults", GetParam()), "");
     ASSERT_EQ(server_.Start(lighttpd, tree_.root), "");
   }
   TempTree tree_{"vell-load-"};
@@ -196,9 +190,6 @@ TEST_P(LoadBehindServer, ConcurrentUpdatesAndErrorsAreAllCountedAndFilesStayWhol
   EXPECT_EQ(reader_report.substr(eol + 1), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Lighttpd, LoadBehindServer, testing::Values("vellcgi-nosql", "vellcgi"),
-                         [](const testing::TestParamInfo<const char*>& i) {
-                           return std::string(i.param) == "vellcgi" ? "sql" : "nosql";
-                         });
+INSTANTIATE_TEST_SUITE_P(Lighttpd, LoadBehindServer, testing::Values("vellcgi-nosql", "vellcgi"), ProgramName);
 
 }  // namespace
