@@ -64,16 +64,15 @@ inline std::vector<std::string> FaultEnv(const FaultPage& p) {
   return env;
 }
 
-// Empty when the error log is missing or holds its header and whole rows
-// of 18 columns each; else what is wrong with it.
-inline std::string CheckErrorLog(const FaultSite& site) {
-  std::optional<std::string> log = ReadFile(site.root() + "/global/data/logs/errlog.tab");
-  if (!log || log->empty()) return "";
+// Empty when the text of an error log is empty or holds the log's header
+// and whole rows of 18 columns each; else what is wrong with it.
+inline std::string ErrorLogProblem(const std::string& log) {
+  if (log.empty()) return "";
   size_t pos = 0;
   size_t line = 0;
-  while (pos <= log->size()) {
-    size_t eol = log->find('\n', pos);
-    std::string row = log->substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
+  while (pos <= log.size()) {
+    size_t eol = log.find('\n', pos);
+    std::string row = log.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
     size_t tabs = 0;
     for (char c : row) tabs += c == '\t';
     if (line == 0 ? tabs != 17 : (tabs != 18 || row.back() != '\t'))
@@ -83,6 +82,11 @@ inline std::string CheckErrorLog(const FaultSite& site) {
     ++line;
   }
   return "";
+}
+
+// The same of the site's error log; a missing log is no problem.
+inline std::string CheckErrorLog(const FaultSite& site) {
+  return ErrorLogProblem(ReadFile(site.root() + "/global/data/logs/errlog.tab").value_or(""));
 }
 
 // Whether a table is as it was, as the page left it, or, line by line,

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../e2e/cgi_run.h"
+#include "../faults/fault_cases.h"
 #include "lighttpd.h"
 #include "server_site.h"
 
@@ -30,20 +31,6 @@ constexpr int kEach = 12;  // requests per client, the three pages in turn
 
 bool AllDigits(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Empty when the text is the error log's header and whole rows.
-std::string LogProblem(const std::string& log) {
-  if (log.empty()) return "";
-  size_t pos = 0;
-  for (int line = 0;; ++line) {
-    size_t eol = log.find('\n', pos);
-    std::string row = log.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
-    long tabs = std::count(row.begin(), row.end(), '\t');
-    if (line == 0 ? tabs != 17 : (tabs != 18 || row.back() != '\t')) return "a broken log line: " + row;
-    if (eol == std::string::npos) return "";
-    pos = eol + 1;
-  }
 }
 
 // Empty when the stock table has its header and its three records, each
@@ -92,7 +79,7 @@ pid_t StartReader(const std::string& root, int report_fd) {
     std::string uni = ReadLocked(root + "/global/data/uni");
     if (!AllDigits(uni)) problem = "a broken counter: '" + uni + "'";
     if (problem.empty()) problem = TableProblem(ReadLocked(root + "/web/stock.vdb"));
-    if (problem.empty()) problem = LogProblem(ReadLocked(root + "/global/data/logs/errlog.tab"));
+    if (problem.empty()) problem = ErrorLogProblem(ReadLocked(root + "/global/data/logs/errlog.tab"));
     ++reads;
   }
   std::string report = std::to_string(reads) + "\n" + problem;
@@ -180,7 +167,7 @@ TEST_P(LoadBehindServer, ConcurrentUpdatesAndErrorsAreAllCountedAndFilesStayWhol
   EXPECT_NE(table.find("A1 apple " + std::to_string(50 - update_pages) + "\n"), std::string::npos) << table;
   // One whole row per failed page, each with its own number.
   std::string log = ReadFile(root + "/global/data/logs/errlog.tab").value_or("");
-  EXPECT_EQ(LogProblem(log), "");
+  EXPECT_EQ(ErrorLogProblem(log), "");
   EXPECT_EQ(static_cast<long>(std::count(log.begin(), log.end(), '\n')), error_pages);
   EXPECT_EQ(ReadFile(root + "/global/data/logs/errlog.num").value_or(""), std::to_string(error_pages));
   // The reader read all along and never found a file in pieces.
