@@ -50,16 +50,17 @@ struct FaultSite {
   std::string Read(const std::string& rel) const { return ReadFile(tree.root + "/" + rel).value_or("<missing>"); }
 };
 
+// A page with a body is posted, any other is a GET.
+inline const char* FaultMethod(const FaultPage& p) { return *p.body ? "POST" : "GET"; }
+
 inline std::vector<std::string> FaultEnv(const FaultPage& p) {
   std::vector<std::string> env = {"GATEWAY_INTERFACE=CGI/1.1", "SERVER_NAME=faults.local", "SERVER_PORT=80",
                                   "SCRIPT_NAME=/cgi-bin/vell.cgi", std::string("PATH_INFO=") + p.path,
-                                  std::string("QUERY_STRING=") + p.query, "REMOTE_ADDR=127.0.0.1"};
+                                  std::string("QUERY_STRING=") + p.query, "REMOTE_ADDR=127.0.0.1",
+                                  std::string("REQUEST_METHOD=") + FaultMethod(p)};
   if (*p.body) {
-    env.push_back("REQUEST_METHOD=POST");
     env.push_back(std::string("CONTENT_TYPE=") + p.content_type);
     env.push_back("CONTENT_LENGTH=" + std::to_string(std::string(p.body).size()));
-  } else {
-    env.push_back("REQUEST_METHOD=GET");
   }
   return env;
 }
