@@ -362,6 +362,11 @@ void Require(bool ok, const std::string& what) {
   std::abort();
 }
 
+void RequireWellFormedReply(std::string_view reply, std::string_view method) {
+  std::string wrong = CheckCgiReply(reply, method);
+  Require(wrong.empty(), "a malformed reply (" + wrong + "):\n" + std::string(reply.substr(0, 2000)));
+}
+
 void Init(int* argc, char*** argv, const Setup& setup) {
   g_start_dir = fs::current_path().string();
   g_stop_long_pages = setup.stop_long_pages;

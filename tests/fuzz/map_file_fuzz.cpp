@@ -31,7 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string reply = fuzz::Serve(env, "");
   // A "$" line may run a verb that ends the request with nothing sent.
   if (reply.empty()) return 0;
-  std::string wrong = fuzz::CheckReply(reply, "GET");
-  fuzz::Require(wrong.empty(), "a malformed reply (" + wrong + "):\n" + reply.substr(0, 2000));
+  fuzz::RequireWellFormedReply(reply, "GET");
   return 0;
 }
