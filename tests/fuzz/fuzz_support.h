@@ -34,6 +34,10 @@ void Init(int* argc, char*** argv, const Setup& setup);
 // The scratch site's root (its cgi-bin, web, global and mirror folders).
 const std::string& SiteRoot();
 
+// `text` with every "@ROOT@" replaced by the scratch site's root, as the
+// fixture files are copied.
+std::string WithSiteRoot(std::string text);
+
 // Puts every file and folder of the scratch site back as it was copied:
 // what an input added is removed, what it changed or removed is rewritten.
 void RestoreSite();
