@@ -50,30 +50,30 @@ struct FaultSite {
   std::string Read(const std::string& rel) const { return ReadFile(tree.root + "/" + rel).value_or("<missing>"); }
 };
 
+// A page with a body is posted, any other is a GET.
+inline const char* FaultMethod(const FaultPage& p) { return *p.body ? "POST" : "GET"; }
+
 inline std::vector<std::string> FaultEnv(const FaultPage& p) {
   std::vector<std::string> env = {"GATEWAY_INTERFACE=CGI/1.1", "SERVER_NAME=faults.local", "SERVER_PORT=80",
                                   "SCRIPT_NAME=/cgi-bin/vell.cgi", std::string("PATH_INFO=") + p.path,
-                                  std::string("QUERY_STRING=") + p.query, "REMOTE_ADDR=127.0.0.1"};
+                                  std::string("QUERY_STRING=") + p.query, "REMOTE_ADDR=127.0.0.1",
+                                  std::string("REQUEST_METHOD=") + FaultMethod(p)};
   if (*p.body) {
-    env.push_back("REQUEST_METHOD=POST");
     env.push_back(std::string("CONTENT_TYPE=") + p.content_type);
     env.push_back("CONTENT_LENGTH=" + std::to_string(std::string(p.body).size()));
-  } else {
-    env.push_back("REQUEST_METHOD=GET");
   }
   return env;
 }
 
-// Empty when the error log is missing or holds its header and whole rows
-// of 18 columns each; else what is wrong with it.
-inline std::string CheckErrorLog(const FaultSite& site) {
-  std::optional<std::string> log = ReadFile(site.root() + "/global/data/logs/errlog.tab");
-  if (!log || log->empty()) return "";
+// Empty when the text of an error log is empty or holds the log's header
+// and whole rows of 18 columns each; else what is wrong with it.
+inline std::string ErrorLogProblem(const std::string& log) {
+  if (log.empty()) return "";
   size_t pos = 0;
   size_t line = 0;
-  while (pos <= log->size()) {
-    size_t eol = log->find('\n', pos);
-    std::string row = log->substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
+  while (pos <= log.size()) {
+    size_t eol = log.find('\n', pos);
+    std::string row = log.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
     size_t tabs = 0;
     for (char c : row) tabs += c == '\t';
     if (line == 0 ? tabs != 17 : (tabs != 18 || row.back() != '\t'))
@@ -83,6 +83,11 @@ inline std::string CheckErrorLog(const FaultSite& site) {
     ++line;
   }
   return "";
+}
+
+// The same of the site's error log; a missing log is no problem.
+inline std::string CheckErrorLog(const FaultSite& site) {
+  return ErrorLogProblem(ReadFile(site.root() + "/global/data/logs/errlog.tab").value_or(""));
 }
 
 // Whether a table is as it was, as the page left it, or, line by line,

@@ -51,7 +51,7 @@ class FileFaults : public testing::TestWithParam<FaultPage> {};
 TEST_P(FileFaults, AFailedWriteIsReportedAndNothingIsCountedAsSaved) {
   const FaultPage& page = GetParam();
   const std::vector<std::string> env = FaultEnv(page);
-  const std::string method = *page.body ? "POST" : "GET";
+  const std::string method = FaultMethod(page);
   std::map<std::string, std::string> before, after;
   FaultRun reference;
   int reference_rows = 0;

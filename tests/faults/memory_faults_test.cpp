@@ -45,7 +45,7 @@ TEST_P(MemoryFaults, EveryRefusedAllocationEndsInThePageOrError30) {
     for (const char* f : page.files) before[f] = site.Read(f);
     reference = ServeWithFaults(site.root(), env, page.body, CountingPlan());
     ASSERT_EQ(reference.Trouble(), "");
-    ASSERT_EQ(CheckCgiReply(reference.reply, *page.body ? "POST" : "GET"), "") << reference.reply;
+    ASSERT_EQ(CheckCgiReply(reference.reply, FaultMethod(page)), "") << reference.reply;
     ASSERT_EQ(reference.reply.find("Exit: "), std::string::npos) << reference.reply;
     for (const char* f : page.files) after[f] = site.Read(f);
   }
@@ -61,7 +61,7 @@ TEST_P(MemoryFaults, EveryRefusedAllocationEndsInThePageOrError30) {
     last = n;
     std::string where = std::string(page.name) + ", allocation " + std::to_string(n) + " refused";
     ASSERT_EQ(run.Trouble(), "") << where;
-    ASSERT_EQ(CheckCgiReply(run.reply, *page.body ? "POST" : "GET"), "") << where << ":\n" << run.reply;
+    ASSERT_EQ(CheckCgiReply(run.reply, FaultMethod(page)), "") << where << ":\n" << run.reply;
     ASSERT_EQ(CheckErrorLog(site), "") << where;
     bool same = page.same_reply ? run.reply == reference.reply
                                 : run.reply.size() == reference.reply.size() && !IsOutOfMemoryPage(run.reply);

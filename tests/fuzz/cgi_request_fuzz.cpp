@@ -44,7 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   fuzz::RestoreSite();
   std::string reply = fuzz::Serve(env, body);
-  std::string wrong = fuzz::CheckReply(reply, method);
-  fuzz::Require(wrong.empty(), "a malformed reply (" + wrong + "):\n" + reply.substr(0, 2000));
+  fuzz::RequireWellFormedReply(reply, method);
   return 0;
 }

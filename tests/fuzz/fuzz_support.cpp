@@ -132,11 +132,6 @@ void WriteAll(const fs::path& p, const std::string& bytes) {
   out << bytes;
 }
 
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
-  return text;
-}
-
 std::string Absolute(const std::string& p) {
   std::error_code ec;
   fs::path a = fs::absolute(p, ec);
@@ -171,7 +166,7 @@ void CopySite() {
     } else {
       // ".keep" files only hold empty folders in the source tree.
       if (it->path().filename() == ".keep") continue;
-      e.bytes = Replace(ReadAll(it->path()), "@ROOT@", g_root);
+      e.bytes = WithSiteRoot(ReadAll(it->path()));
       e.perms = fs::perms::owner_read | fs::perms::owner_write;
     }
     g_pristine[rel] = std::move(e);
@@ -362,6 +357,11 @@ void Require(bool ok, const std::string& what) {
   std::abort();
 }
 
+void RequireWellFormedReply(std::string_view reply, std::string_view method) {
+  std::string wrong = CheckCgiReply(reply, method);
+  Require(wrong.empty(), "a malformed reply (" + wrong + "):\n" + std::string(reply.substr(0, 2000)));
+}
+
 void Init(int* argc, char*** argv, const Setup& setup) {
   g_start_dir = fs::current_path().string();
   g_stop_long_pages = setup.stop_long_pages;
@@ -391,6 +391,12 @@ void Init(int* argc, char*** argv, const Setup& setup) {
 }
 
 const std::string& SiteRoot() { return g_root; }
+
+std::string WithSiteRoot(std::string text) {
+  for (size_t at = 0; (at = text.find("@ROOT@", at)) != std::string::npos; at += g_root.size())
+    text.replace(at, 6, g_root);
+  return text;
+}
 
 void RestoreSite() {
   std::error_code ec;

@@ -34,6 +34,10 @@ void Init(int* argc, char*** argv, const Setup& setup);
 // The scratch site's root (its cgi-bin, web, global and mirror folders).
 const std::string& SiteRoot();
 
+// `text` with every "@ROOT@" replaced by the scratch site's root, as the
+// fixture files are copied.
+std::string WithSiteRoot(std::string text);
+
 // Puts every file and folder of the scratch site back as it was copied:
 // what an input added is removed, what it changed or removed is rewritten.
 void RestoreSite();
@@ -46,13 +50,12 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 // written to standard output.
 std::string Serve(const Env& env, std::string_view body, const std::string& program = "vell.cgi");
 
-// Empty when `reply` is a well-formed CGI reply, else what is wrong.
-inline std::string CheckReply(std::string_view reply, std::string_view method) {
-  return CheckCgiReply(reply, method);
-}
-
 // Stops the process with a report when `ok` is false.
 void Require(bool ok, const std::string& what);
+
+// Stops the process with a report, the reply's start included, when `reply`
+// is not a well-formed CGI reply to a request of `method`.
+void RequireWellFormedReply(std::string_view reply, std::string_view method);
 
 // Decodes the escapes \n, \r, \t, \\ and \xHH of a value of a fuzz input.
 std::string Unescape(std::string_view text);

@@ -17,11 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::RestoreSite();
   {
     // "@ROOT@" stands for the scratch site's folder, as in the fixture maps.
-    std::string text(reinterpret_cast<const char*>(data), size);
-    for (size_t at = 0; (at = text.find("@ROOT@", at)) != std::string::npos; at += fuzz::SiteRoot().size())
-      text.replace(at, 6, fuzz::SiteRoot());
     std::ofstream map(fuzz::SiteRoot() + "/cgi-bin/vell.cgi.map", std::ios::binary | std::ios::trunc);
-    map << text;
+    map << fuzz::WithSiteRoot(std::string(reinterpret_cast<const char*>(data), size));
   }
   fuzz::Env env = {
       {"GATEWAY_INTERFACE", "CGI/1.1"}, {"SERVER_NAME", "fuzz.local"}, {"SERVER_PORT", "80"},
@@ -31,7 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string reply = fuzz::Serve(env, "");
   // A "$" line may run a verb that ends the request with nothing sent.
   if (reply.empty()) return 0;
-  std::string wrong = fuzz::CheckReply(reply, "GET");
-  fuzz::Require(wrong.empty(), "a malformed reply (" + wrong + "):\n" + reply.substr(0, 2000));
+  fuzz::RequireWellFormedReply(reply, "GET");
   return 0;
 }

@@ -37,7 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // "nohead" tells the engine that the page writes its own header, so any
   // reply is what the page asked for (it still must not crash or leak).
   if (std::string_view(reinterpret_cast<const char*>(data), size).find("nohead") != std::string_view::npos) return 0;
-  std::string wrong = fuzz::CheckReply(reply, "GET");
-  fuzz::Require(wrong.empty(), "a malformed reply (" + wrong + "):\n" + reply.substr(0, 2000));
+  fuzz::RequireWellFormedReply(reply, "GET");
   return 0;
 }

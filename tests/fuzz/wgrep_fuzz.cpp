@@ -29,7 +29,7 @@ std::string Problem(const std::string& result) {
   size_t nul = result.find('\0');
   if (nul == std::string::npos) return "no NUL after the lines";
   std::string body = result.substr(0, nul);
-  if (!body.empty() && body.size() >= 2 && body.compare(body.size() - 2, 2, "\r\n") != 0)
+  if (body.size() >= 2 && body.compare(body.size() - 2, 2, "\r\n") != 0)
     return "the lines do not end in CR LF";
   size_t pos = nul + 1;
   for (int i = 0; i < 9; ++i) {

@@ -15,6 +15,7 @@
 
 #include "../e2e/cgi_run.h"
 #include "lighttpd.h"
+#include "server_site.h"
 
 namespace fs = std::filesystem;
 
@@ -219,11 +220,7 @@ class Hostile : public testing::TestWithParam<const char*> {
   void SetUp() override {
     std::string lighttpd = FindLighttpd();
     if (lighttpd.empty()) GTEST_SKIP() << "lighttpd is not installed (scripts/setup installs it)";
-    ASSERT_EQ(CopyFixture(VELL_SITES_DIR "/hostile", tree_.root, tree_.root), "");
-    std::error_code ec;
-    fs::create_symlink(std::string(GetParam()) == "vellcgi" ? VELL_PROGRAM_SQL : VELL_PROGRAM_NOSQL,
-                       tree_.root + "/cgi-bin/vell.cgi", ec);
-    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_EQ(MakeSite(tree_, "hostile", GetParam()), "");
     ASSERT_EQ(server_.Start(lighttpd, tree_.root, kCgiBinRules), "");
   }
   TempTree tree_{"vell-hostile-"};
@@ -269,9 +266,6 @@ TEST_P(Hostile, EveryRowGetsTheReplyItMustAndNoFileOutsideChanges) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lighttpd, Hostile, testing::Values("vellcgi-nosql", "vellcgi"),
-                         [](const testing::TestParamInfo<const char*>& i) {
-                           return std::string(i.param) == "vellcgi" ? "sql" : "nosql";
-                         });
+INSTANTIATE_TEST_SUITE_P(Lighttpd, Hostile, testing::Values("vellcgi-nosql", "vellcgi"), ProgramName);
 
 }  // namespace

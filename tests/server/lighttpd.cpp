@@ -83,6 +83,46 @@ size_t ParseHead(const std::string& raw, HttpReply* reply) {
   return head_end + 4;
 }
 
+// Reads what the server sends on `fd` until it closes the connection (or,
+// with `close_early`, until the whole body that Content-Length announces
+// has arrived), then closes `fd`. A wait that runs out sets the error.
+std::string ReadReply(int fd, int timeout_ms, bool close_early, HttpReply* reply) {
+  std::string raw;
+  size_t body_at = std::string::npos;
+  for (;;) {
+    if (close_early && body_at == std::string::npos) body_at = ParseHead(raw, reply);
+    if (close_early && body_at != std::string::npos) {
+      auto length = reply->headers.find("content-length");
+      if (length != reply->headers.end() &&
+          raw.size() - body_at >= static_cast<size_t>(std::atoll(length->second.c_str())))
+        break;
+    }
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) {
+      reply->error = "no complete reply within " + std::to_string(timeout_ms) + " ms";
+      break;
+    }
+    char buf[65536];
+    ssize_t got = recv(fd, buf, sizeof buf, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    raw.append(buf, static_cast<size_t>(got));
+  }
+  close(fd);
+  return raw;
+}
+
+// Fills `reply` from the whole of `raw`: status, header and body, or the
+// error that it is no HTTP reply.
+void ParseReply(const std::string& raw, HttpReply* reply) {
+  size_t body_at = ParseHead(raw, reply);
+  if (raw.compare(0, 5, "HTTP/") != 0 || body_at == std::string::npos) {
+    if (reply->error.empty()) reply->error = "not an HTTP reply: " + raw.substr(0, 200);
+    return;
+  }
+  reply->body = raw.substr(body_at);
+}
+
 }  // namespace
 
 HttpReply HttpRequest(int port, const std::string& method, const std::string& path, const HttpOptions& options) {
@@ -102,34 +142,7 @@ HttpReply HttpRequest(int port, const std::string& method, const std::string& pa
     reply.error = "cannot send the request";
     return reply;
   }
-  std::string raw;
-  size_t body_at = std::string::npos;
-  for (;;) {
-    if (options.close_early && body_at == std::string::npos) body_at = ParseHead(raw, &reply);
-    if (options.close_early && body_at != std::string::npos) {
-      auto length = reply.headers.find("content-length");
-      if (length != reply.headers.end() &&
-          raw.size() - body_at >= static_cast<size_t>(std::atoll(length->second.c_str())))
-        break;
-    }
-    struct pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, options.timeout_ms) <= 0) {
-      reply.error = "no complete reply within " + std::to_string(options.timeout_ms) + " ms";
-      break;
-    }
-    char buf[65536];
-    ssize_t got = recv(fd, buf, sizeof buf, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    raw.append(buf, static_cast<size_t>(got));
-  }
-  close(fd);
-  body_at = ParseHead(raw, &reply);
-  if (raw.compare(0, 5, "HTTP/") != 0 || body_at == std::string::npos) {
-    if (reply.error.empty()) reply.error = "not an HTTP reply: " + raw.substr(0, 200);
-    return reply;
-  }
-  reply.body = raw.substr(body_at);
+  ParseReply(ReadReply(fd, options.timeout_ms, options.close_early, &reply), &reply);
   return reply;
 }
 
@@ -148,30 +161,12 @@ HttpReply HttpSendRaw(int port, const std::string& request, int drip_ms, bool ha
     sent = send(fd, request.data() + i, 1, MSG_NOSIGNAL) == 1;
   }
   if (half_close) shutdown(fd, SHUT_WR);
-  std::string raw;
-  for (;;) {
-    struct pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) <= 0) {
-      reply.error = "no complete reply within " + std::to_string(timeout_ms) + " ms";
-      break;
-    }
-    char buf[65536];
-    ssize_t got = recv(fd, buf, sizeof buf, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    raw.append(buf, static_cast<size_t>(got));
-  }
-  close(fd);
+  std::string raw = ReadReply(fd, timeout_ms, false, &reply);
   if (raw.empty()) {
     if (reply.error.empty()) reply.error = "no reply";
     return reply;
   }
-  size_t body_at = ParseHead(raw, &reply);
-  if (raw.compare(0, 5, "HTTP/") != 0 || body_at == std::string::npos) {
-    if (reply.error.empty()) reply.error = "not an HTTP reply: " + raw.substr(0, 200);
-    return reply;
-  }
-  reply.body = raw.substr(body_at);
+  ParseReply(raw, &reply);
   return reply;
 }
 

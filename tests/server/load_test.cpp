@@ -15,15 +15,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "../e2e/cgi_run.h"
+#include "../faults/fault_cases.h"
 #include "lighttpd.h"
-
-namespace fs = std::filesystem;
+#include "server_site.h"
 
 namespace {
 
@@ -32,20 +31,6 @@ constexpr int kEach = 12;  // requests per client, the three pages in turn
 
 bool AllDigits(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Empty when the text is the error log's header and whole rows.
-std::string LogProblem(const std::string& log) {
-  if (log.empty()) return "";
-  size_t pos = 0;
-  for (int line = 0;; ++line) {
-    size_t eol = log.find('\n', pos);
-    std::string row = log.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
-    long tabs = std::count(row.begin(), row.end(), '\t');
-    if (line == 0 ? tabs != 17 : (tabs != 18 || row.back() != '\t')) return "a broken log line: " + row;
-    if (eol == std::string::npos) return "";
-    pos = eol + 1;
-  }
 }
 
 // Empty when the stock table has its header and its three records, each
@@ -94,7 +79,7 @@ pid_t StartReader(const std::string& root, int report_fd) {
     std::string uni = ReadLocked(root + "/global/data/uni");
     if (!AllDigits(uni)) problem = "a broken counter: '" + uni + "'";
     if (problem.empty()) problem = TableProblem(ReadLocked(root + "/web/stock.vdb"));
-    if (problem.empty()) problem = LogProblem(ReadLocked(root + "/global/data/logs/errlog.tab"));
+    if (problem.empty()) problem = ErrorLogProblem(ReadLocked(root + "/global/data/logs/errlog.tab"));
     ++reads;
   }
   std::string report = std::to_string(reads) + "\n" + problem;
@@ -108,11 +93,7 @@ class LoadBehindServer : public testing::TestWithParam<const char*> {
   void SetUp() override {
     std::string lighttpd = FindLighttpd();
     if (lighttpd.empty()) GTEST_SKIP() << "lighttpd is not installed (scripts/setup installs it)";
-    ASSERT_EQ(CopyFixture(VELL_SITES_DIR "/faults", tree_.root, tree_.root), "");
-    std::error_code ec;
-    fs::create_symlink(std::string(GetParam()) == "vellcgi" ? VELL_PROGRAM_SQL : VELL_PROGRAM_NOSQL,
-                       tree_.root + "/cgi-bin/vell.cgi", ec);
-    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_EQ(MakeSite(tree_, "faults", GetParam()), "");
     ASSERT_EQ(server_.Start(lighttpd, tree_.root), "");
   }
   TempTree tree_{"vell-load-"};
@@ -186,7 +167,7 @@ TEST_P(LoadBehindServer, ConcurrentUpdatesAndErrorsAreAllCountedAndFilesStayWhol
   EXPECT_NE(table.find("A1 apple " + std::to_string(50 - update_pages) + "\n"), std::string::npos) << table;
   // One whole row per failed page, each with its own number.
   std::string log = ReadFile(root + "/global/data/logs/errlog.tab").value_or("");
-  EXPECT_EQ(LogProblem(log), "");
+  EXPECT_EQ(ErrorLogProblem(log), "");
   EXPECT_EQ(static_cast<long>(std::count(log.begin(), log.end(), '\n')), error_pages);
   EXPECT_EQ(ReadFile(root + "/global/data/logs/errlog.num").value_or(""), std::to_string(error_pages));
   // The reader read all along and never found a file in pieces.
@@ -196,9 +177,6 @@ TEST_P(LoadBehindServer, ConcurrentUpdatesAndErrorsAreAllCountedAndFilesStayWhol
   EXPECT_EQ(reader_report.substr(eol + 1), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Lighttpd, LoadBehindServer, testing::Values("vellcgi-nosql", "vellcgi"),
-                         [](const testing::TestParamInfo<const char*>& i) {
-                           return std::string(i.param) == "vellcgi" ? "sql" : "nosql";
-                         });
+INSTANTIATE_TEST_SUITE_P(Lighttpd, LoadBehindServer, testing::Values("vellcgi-nosql", "vellcgi"), ProgramName);
 
 }  // namespace

@@ -16,34 +16,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "../e2e/cgi_run.h"
 #include "lighttpd.h"
-
-namespace fs = std::filesystem;
+#include "server_site.h"
 
 namespace {
-
-const char* ProgramPath(const std::string& name) {
-  return name == "vellcgi" ? VELL_PROGRAM_SQL : VELL_PROGRAM_NOSQL;
-}
-
-std::string ProgramName(const testing::TestParamInfo<const char*>& info) {
-  return std::string(info.param) == "vellcgi" ? "sql" : "nosql";
-}
-
-// The reply fixture site in a fresh tree, with the program as vell.cgi.
-std::string MakeSite(const TempTree& tree, const char* program) {
-  std::string error = CopyFixture(VELL_SITES_DIR "/reply", tree.root, tree.root);
-  if (!error.empty()) return error;
-  std::error_code ec;
-  fs::create_symlink(ProgramPath(program), tree.root + "/cgi-bin/vell.cgi", ec);
-  return ec ? ec.message() : "";
-}
 
 // The counter's value as stored in web/visits.vdb, or -1.
 long StoredCount(const std::string& root) {
@@ -57,7 +38,7 @@ class CounterBehindServer : public testing::TestWithParam<const char*> {
   void SetUp() override {
     std::string lighttpd = FindLighttpd();
     if (lighttpd.empty()) GTEST_SKIP() << "lighttpd is not installed (scripts/setup installs it)";
-    ASSERT_EQ(MakeSite(tree_, GetParam()), "");
+    ASSERT_EQ(MakeSite(tree_, "reply", GetParam()), "");
     ASSERT_EQ(server_.Start(lighttpd, tree_.root), "");
   }
 
@@ -203,7 +184,7 @@ Killed RunAndTerminate(const std::string& root, long delay_us) {
 class TerminatedAtReply : public testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    ASSERT_EQ(MakeSite(tree_, GetParam()), "");
+    ASSERT_EQ(MakeSite(tree_, "reply", GetParam()), "");
     ASSERT_EQ(WriteFile(tree_.root + "/web/big.vdb", before_), "");
   }
   TempTree tree_{"vell-term-"};

@@ -5,13 +5,11 @@
 // each case.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 
 #include "../e2e/cgi_run.h"
 #include "lighttpd.h"
-
-namespace fs = std::filesystem;
+#include "server_site.h"
 
 namespace {
 
@@ -69,12 +67,7 @@ class ServerTest : public testing::TestWithParam<std::tuple<const char*, const c
       GTEST_SKIP() << std::get<0>(GetParam()) << " is not installed (scripts/setup installs it)";
     ASSERT_FALSE(tree_.root.empty());
     const std::string& root = tree_.root;
-    ASSERT_EQ(CopyFixture(VELL_SITES_DIR "/request", root, root), "");
-    std::string program = std::string(std::get<1>(GetParam())) == "vellcgi" ? VELL_PROGRAM_SQL
-                                                                            : VELL_PROGRAM_NOSQL;
-    std::error_code ec;
-    fs::create_symlink(program, root + "/cgi-bin/vell.cgi", ec);
-    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_EQ(MakeSite(tree_, "request", std::get<1>(GetParam())), "");
     if (apache_)
       server_ = std::make_unique<ApacheServer>();
     else
