@@ -254,6 +254,11 @@ void ReadProperty(Span name, bool test) {
 
 }  // namespace
 
+TagState* CurrentRuleTag() {
+  const InterpState& in = g_ctx->interp;
+  return in.rule_object_top > 0 ? in.rule_objects[static_cast<size_t>(in.rule_object_top)].tag : nullptr;
+}
+
 void TagProperty(Span name) {
   if (SpanEquals(name, "object")) {
     // A member called "object" comes first; else the element's body.
@@ -325,8 +330,8 @@ void ObjectMember(Span reference, bool from_parent, bool as_written) {
   if (from_parent) {
     t = PushParentObject();
     pushed = t != nullptr;
-  } else if (c.interp.rule_object_top > 0) {
-    t = c.interp.rule_objects[static_cast<size_t>(c.interp.rule_object_top)].tag;
+  } else {
+    t = CurrentRuleTag();
   }
   if (!t || IsNone(reference)) {
     c.condition = 0;

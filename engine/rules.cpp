@@ -101,9 +101,7 @@ void WritePending(const char* p, const char* q) {
 // is running: a rule that writes its own element's tag is not applied to it
 // again.
 bool InsideRunningRule(Span name) {
-  const InterpState& in = g_ctx->interp;
-  if (in.rule_object_top <= 0) return false;
-  const TagState* running = in.rule_objects[static_cast<size_t>(in.rule_object_top)].tag;
+  const TagState* running = CurrentRuleTag();
   if (!running || !running->rule_body || !running->name) return false;
   return name.data() >= running->rule_body && name.data() < running->rule_body_end &&
          EqualsNoCase(name, SpanOf(running->name, running->name_end));
