@@ -229,7 +229,9 @@ struct RuleSkipScope {
   }
   ~RuleSkipScope() {
     if (--g_rule_skips.depth == 0) {
-      g_rule_skips.after.clear();
+      // clear() wipes every bucket, even of an empty map: most searches
+      // skip no "<rule" element and leave nothing to wipe.
+      if (!g_rule_skips.after.empty()) g_rule_skips.after.clear();
       g_rule_skips.end = nullptr;
     }
   }
@@ -327,8 +329,7 @@ void MemoLearn(CloseTagMemo& memo, Span tag, const char* pos, const char* end) {
   std::vector<TagMark> marks;
   ScanForCloseTag(tag, pos, end, &marks);
   CloseTagMemo::Name m;
-  m.name.reserve(tag.size());
-  for (char ch : tag) m.name.push_back(static_cast<char>(AsciiLower(ch)));
+  m.name = std::string(tag);
   m.from = pos;
   std::vector<size_t> unclosed;
   for (const TagMark& mark : marks) {

@@ -35,7 +35,7 @@ Span TagName(const char* p, const char* end);
 // as it was: one walk over one text owns one.
 struct CloseTagMemo {
   struct Name {
-    std::string name;                 // lower case
+    std::string name;                 // compared ignoring case
     const char* from = nullptr;       // where the search that found none began
     std::vector<const char*> opens;   // the position after each start tag passed, in order
     std::vector<const char*> closes;  // the start of each one's close tag, or null for none

@@ -179,34 +179,40 @@ void OutputObjectText(Span text) {
 
 namespace {
 
+// The properties other than "object": the span of the element each one
+// reads, and whether it is read without its outer blanks.
+struct PropertyField {
+  Span name;
+  const char* TagState::*start;
+  const char* TagState::*end;
+  bool trimmed;
+};
+constexpr PropertyField kPropertyFields[] = {
+    {"tag-name", &TagState::name, &TagState::name_end, false},
+    {"tag-body", &TagState::start_tag, &TagState::start_tag_end, false},
+    {"tag-object", &TagState::body, &TagState::body_end, true},
+    {"tag-term", &TagState::close_tag, &TagState::close_tag_end, false},
+    {"tag-type", &TagState::type, &TagState::type_end, false},
+    {"subject-frame", &TagState::element, &TagState::element_end, true},
+    {"subject-attr", &TagState::attribute_text, &TagState::attribute_text_end, true},
+};
+
+const PropertyField* FindPropertyField(Span name) {
+  for (const PropertyField& f : kPropertyFields)
+    if (SpanEquals(name, f.name)) return &f;
+  return nullptr;
+}
+
 // The text of a property other than "object"; false for any other name.
 bool PropertyText(const TagState* t, Span name, Span* out) {
-  if (SpanEquals(name, "tag-name"))
-    *out = SpanOf(t->name, t->name_end);
-  else if (SpanEquals(name, "tag-body"))
-    *out = SpanOf(t->start_tag, t->start_tag_end);
-  else if (SpanEquals(name, "tag-object"))
-    *out = TrimSpan(SpanOf(t->body, t->body_end));
-  else if (SpanEquals(name, "tag-term"))
-    *out = SpanOf(t->close_tag, t->close_tag_end);
-  else if (SpanEquals(name, "tag-type"))
-    *out = SpanOf(t->type, t->type_end);
-  else if (SpanEquals(name, "subject-frame"))
-    *out = TrimSpan(SpanOf(t->element, t->element_end));
-  else if (SpanEquals(name, "subject-attr"))
-    *out = TrimSpan(SpanOf(t->attribute_text, t->attribute_text_end));
-  else
-    return false;
+  const PropertyField* f = FindPropertyField(name);
+  if (!f) return false;
+  const Span text = SpanOf(t->*(f->start), t->*(f->end));
+  *out = f->trimmed ? TrimSpan(text) : text;
   return true;
 }
 
-bool IsPropertyName(Span name) {
-  static const Span kNames[] = {"object", "tag-name", "tag-body", "tag-object", "tag-term",
-                                "tag-type", "subject-frame", "subject-attr"};
-  for (Span n : kNames)
-    if (SpanEquals(name, n)) return true;
-  return false;
-}
+bool IsPropertyName(Span name) { return SpanEquals(name, "object") || FindPropertyField(name); }
 
 // Pops the marker that PushParentObject pushed (it pushes nothing and
 // returns null on an empty stack).
@@ -231,14 +237,14 @@ void ReadProperty(Span name, bool test) {
       PointScanAt(t->body);
       Span body = SpanOf(t->body, t->body_end);
       if (test)
-        g_ctx->condition = !IsNone(TrimSpan(body)) && !TrimSpan(body).empty();
+        g_ctx->condition = !TrimSpan(body).empty();
       else
         OutputObjectText(body);
     } else {
       Span text;
       PropertyText(t, name, &text);
       if (test)
-        g_ctx->condition = !IsNone(text) && !text.empty();
+        g_ctx->condition = !text.empty();
       else
         EmitSpan(text);
     }
@@ -247,6 +253,11 @@ void ReadProperty(Span name, bool test) {
 }
 
 }  // namespace
+
+TagState* CurrentRuleTag() {
+  const InterpState& in = g_ctx->interp;
+  return in.rule_object_top > 0 ? in.rule_objects[static_cast<size_t>(in.rule_object_top)].tag : nullptr;
+}
 
 void TagProperty(Span name) {
   if (SpanEquals(name, "object")) {
@@ -319,8 +330,8 @@ void ObjectMember(Span reference, bool from_parent, bool as_written) {
   if (from_parent) {
     t = PushParentObject();
     pushed = t != nullptr;
-  } else if (c.interp.rule_object_top > 0) {
-    t = c.interp.rule_objects[static_cast<size_t>(c.interp.rule_object_top)].tag;
+  } else {
+    t = CurrentRuleTag();
   }
   if (!t || IsNone(reference)) {
     c.condition = 0;

@@ -47,6 +47,8 @@ void OutputObjectText(Span text);
 // never run, and a computed member is looked for as it stands.
 void ReferenceValue(Span reference, bool as_written);
 void AssignReference(Span reference, Span value, bool as_written);
+// The tag whose rule is running (the top of the rule-object stack), or null.
+TagState* CurrentRuleTag();
 void TagProperty(Span name);
 void TagAttributeValue(Span name);
 void ObjectMember(Span reference, bool from_parent, bool as_written);

@@ -101,9 +101,7 @@ void WritePending(const char* p, const char* q) {
 // is running: a rule that writes its own element's tag is not applied to it
 // again.
 bool InsideRunningRule(Span name) {
-  const InterpState& in = g_ctx->interp;
-  if (in.rule_object_top <= 0) return false;
-  const TagState* running = in.rule_objects[static_cast<size_t>(in.rule_object_top)].tag;
+  const TagState* running = CurrentRuleTag();
   if (!running || !running->rule_body || !running->name) return false;
   return name.data() >= running->rule_body && name.data() < running->rule_body_end &&
          EqualsNoCase(name, SpanOf(running->name, running->name_end));
@@ -157,7 +155,6 @@ void ApplyRule(TagState* t) {
       t->rule_body = body.data();
       t->rule_body_end = SpanEnd(body);
       RunRuleBody(body, lan);
-      t->rule_condition = c.condition;
     }
     t->applied = 1;
   }
@@ -296,7 +293,6 @@ const char* RunRuleMarkup(Span text, bool plain_attributes) {
       SetVar("rule-object", SpanOf(tag, element_end));
       c.condition = carried;
       ApplyRule(&t);
-      t.rule_condition = c.condition;
       carried = c.condition;
       if (t.applied) {
         p = q = element_end;  // consumed: nothing of it is written
@@ -370,7 +366,6 @@ void EachVerb(TagState* t, Span text, char suffix) {
   const char* child_name_end = t->child_name_end;
   const char* child_body = t->child_body;
   const char* child_body_end = t->child_body_end;
-  const char* child_start = t->child_start;
   const char* end = t->body_end;
   const char* e = NextTag(t->body, end);
   while (e) {
@@ -385,20 +380,16 @@ void EachVerb(TagState* t, Span text, char suffix) {
     t->child_body_end = IsNone(body) ? nullptr : SpanEnd(body);
     t->child_name = name.data();
     t->child_name_end = SpanEnd(name);
-    t->child_start = e;
-    t->child_limit = end;
     RunArgument(text, suffix);
     // Like every runner, the walk stops while a return or break is pending;
     // the rule application that runs it consumes the level.
     if (CountersPending()) break;
     e = NextTag(after, end);
   }
-  t->child_start = t->child_limit = nullptr;
   t->attributes_in_use = t->attribute_text;
   t->attributes_in_use_end = t->attribute_text_end;
   t->child_name = child_name;
   t->child_name_end = child_name_end;
   t->child_body = child_body;
   t->child_body_end = child_body_end;
-  t->child_start = child_start;
 }

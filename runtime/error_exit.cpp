@@ -68,6 +68,19 @@ void PopToPageSink() {
   while (o.current_sink && o.current_sink != o.page_sink) PopSink(o.current_sink);
 }
 
+constexpr size_t kInfoPageTopSize = 400;
+
+// The information page up to its first "<p>": the engine, its system and
+// clock rate, the exit code and its build. Made without allocating, so the
+// page of memory that ran out before the request began shows the same.
+void InfoPageTop(char (&text)[kInfoPageTopSize], int code) {
+  std::snprintf(text, sizeof text,
+                "<html><head><title>Vell</title></head><body bgcolor=\"#DACBB7\"><h2>VELL&#153;</h2>\r\n"
+                " Linux%s QUARTZFEN SV CPS %ld Exit: %d<br>\r\nCompiled: %s Release %s.%s\r\n<p>",
+                VELL_WITH_SQL ? " MySQL" : "", static_cast<long>(CLOCKS_PER_SEC), code, kCompiled, kReleaseMajor,
+                kReleaseMinor);
+}
+
 }  // namespace
 
 QuietOpenScope::QuietOpenScope() { ++g_quiet_open_depth; }
@@ -78,13 +91,9 @@ void WriteInfoPage(int code) {
   RequestContext& c = *g_ctx;
   PrintHttpHeader();
   if (c.request_method == "HEAD") return;
-  Out("<html><head><title>Vell</title></head><body bgcolor=\"#DACBB7\">");
-  Out("<h2>VELL&#153;</h2>\r\n");
-  char line[200];
-  std::snprintf(line, sizeof line, " Linux%s QUARTZFEN SV CPS %ld Exit: %d<br>\r\n", VELL_WITH_SQL ? " MySQL" : "",
-                static_cast<long>(CLOCKS_PER_SEC), code);
-  Out(line);
-  Out(std::string("Compiled: ") + kCompiled + " Release " + kReleaseMajor + "." + kReleaseMinor + "\r\n<p>");
+  char top[kInfoPageTopSize];
+  InfoPageTop(top, code);
+  Out(top);
   // Debug output only when the site asked for it, never the visitor.
   if (!IsNone(GetTrustedVar("xinfo"))) {
     PrintReference();
@@ -95,14 +104,11 @@ void WriteInfoPage(int code) {
 // Memory that stays exhausted before the request has its context: the
 // built-in page of error 30, made without allocating anything.
 [[noreturn]] void OutOfMemoryWithoutRequest() {
+  char top[kInfoPageTopSize];
+  InfoPageTop(top, 30);
   char page[600];
   int n = std::snprintf(page, sizeof page,
-                        "Status: 200 OK\r\nContent-Type: text/html\r\n\r\n"
-                        "<html><head><title>Vell</title></head><body bgcolor=\"#DACBB7\"><h2>VELL&#153;</h2>\r\n"
-                        " Linux%s QUARTZFEN SV CPS %ld Exit: 30<br>\r\nCompiled: %s Release %s.%s\r\n<p>"
-                        "<ul><li>Out of memory.\r\n</ul>",
-                        VELL_WITH_SQL ? " MySQL" : "", static_cast<long>(CLOCKS_PER_SEC), kCompiled, kReleaseMajor,
-                        kReleaseMinor);
+                        "Status: 200 OK\r\nContent-Type: text/html\r\n\r\n%s<ul><li>Out of memory.\r\n</ul>", top);
   HoldTerminationSignals();
   std::fflush(stdout);
   for (int done = 0; n > 0 && done < n;) {

@@ -193,7 +193,6 @@ void LogError(int code, Span extra) {
   LogWriteText(row, Env("HTTP_USER_AGENT"));
   LogWriteText(row, Env("REMOTE_ADDR"));
   bool made_ok = std::fclose(row) == 0;
-  std::fflush(log);
   int fd = fileno(log);
   if (!made_ok || !FileAppendAll(fd, Span(made, made_size))) {
     int write_err = errno;

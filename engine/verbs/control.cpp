@@ -11,6 +11,7 @@
 #include "engine/evaluate.h"
 #include "engine/frames.h"
 #include "engine/loops.h"
+#include "engine/objects.h"
 #include "engine/rules.h"
 #include "engine/tag_state.h"
 #include "engine/verbs/families.h"
@@ -22,12 +23,6 @@
 namespace {
 
 bool Empty(Span s) { return IsNone(s) || s.empty(); }
-
-// The tag whose rule is running (the top of the rule-object stack), or null.
-TagState* CurrentRuleTag() {
-  const InterpState& in = g_ctx->interp;
-  return in.rule_object_top > 0 ? in.rule_objects[in.rule_object_top].tag : nullptr;
-}
 
 }  // namespace
 

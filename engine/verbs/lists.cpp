@@ -88,10 +88,11 @@ const char* EntryEnd(const char* p, const char* end) {
 std::vector<Span> ListEntries(Span list) {
   std::vector<Span> entries;
   const char* end = SpanEnd(list);
-  for (const char* p = SkipBlanks(list.data(), end); p; p = SkipBlanks(EntryEnd(p, end), end)) {
+  for (const char* p = SkipBlanks(list.data(), end); p;) {
     const char* e = EntryEnd(p, end);
     entries.push_back(SpanOf(p, e));
     if (e >= end) break;
+    p = SkipBlanks(e, end);
   }
   return entries;
 }

@@ -80,6 +80,11 @@ void EmitLittleEndian(uint64_t x, size_t n) {
   EmitBytesPadded(bytes, n);
 }
 
+// The low `n` bytes of the verb's integer argument, little-endian.
+void EmitIntegerBytes(const VerbCall& call, size_t n) {
+  if (std::optional<std::string> v = LastNonEmpty(call)) EmitLittleEndian(static_cast<uint32_t>(AtoiSpan(*v)), n);
+}
+
 uint64_t ReadLittleEndian(Span t, size_t n) {
   uint64_t x = 0;
   for (size_t i = 0; i < n; ++i) x |= static_cast<uint64_t>(Byte(t[i])) << (8 * i);
@@ -299,17 +304,11 @@ void VerbAtof(const VerbCall& call) {
   EmitLittleEndian(bits, 8);
 }
 
-void VerbAtoi(const VerbCall& call) {
-  if (std::optional<std::string> v = LastNonEmpty(call)) EmitLittleEndian(static_cast<uint32_t>(AtoiSpan(*v)), 4);
-}
+void VerbAtoi(const VerbCall& call) { EmitIntegerBytes(call, 4); }
 
-void VerbAtos(const VerbCall& call) {
-  if (std::optional<std::string> v = LastNonEmpty(call)) EmitLittleEndian(static_cast<uint32_t>(AtoiSpan(*v)), 2);
-}
+void VerbAtos(const VerbCall& call) { EmitIntegerBytes(call, 2); }
 
-void VerbAtoc(const VerbCall& call) {
-  if (std::optional<std::string> v = LastNonEmpty(call)) EmitLittleEndian(static_cast<uint32_t>(AtoiSpan(*v)), 1);
-}
+void VerbAtoc(const VerbCall& call) { EmitIntegerBytes(call, 1); }
 
 // --- Bits, numbered from 0 ---
 
