@@ -30,8 +30,6 @@ struct TagState {
   const char* child_name_end = nullptr;
   const char* child_body = nullptr;
   const char* child_body_end = nullptr;
-  const char* child_start = nullptr;
-  const char* child_limit = nullptr;
   const char* attributes_in_use = nullptr;
   const char* attributes_in_use_end = nullptr;
   const char* type = nullptr;
@@ -53,7 +51,6 @@ struct TagState {
   const char* rule_body = nullptr;
   const char* rule_body_end = nullptr;
   uint8_t anchor = 0;
-  uint8_t rule_condition = 0;
   int32_t attribute_count = 0;
   std::array<TagAttribute, kMaxTagAttributes> attributes;
 
