@@ -28,7 +28,7 @@ TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))
 
 try:
     from selenium import webdriver
-    from selenium.common.exceptions import TimeoutException
+    from selenium.common.exceptions import StaleElementReferenceException, TimeoutException, WebDriverException
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support import expected_conditions as EC
@@ -124,7 +124,22 @@ class Walk:
         """Clicks a button or link and waits for the page that it loads."""
         old = self.d.find_element(By.TAG_NAME, "html")
         element.click()
-        WebDriverWait(self.d, 30).until(EC.staleness_of(old))
+
+        def replaced(_):
+            # The old page is gone once its root element is. Chrome says so as a stale element
+            # or, while the new document is being attached, as a node that no longer belongs to
+            # the document.
+            try:
+                old.is_enabled()
+                return False
+            except StaleElementReferenceException:
+                return True
+            except WebDriverException as e:
+                if "does not belong to the document" in str(e):
+                    return True
+                raise
+
+        WebDriverWait(self.d, 30).until(replaced)
 
     def text(self, element_id):
         return self.wait_for(element_id).text
